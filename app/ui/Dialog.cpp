@@ -1,0 +1,85 @@
+#include "Dialog.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tendra {
+
+Dialog::Dialog(const QString& title, QWidget* parent, bool closable) : QDialog(parent), m_closable(closable) {
+    setObjectName(QStringLiteral("dialog"));
+    setModal(true);
+    setWindowTitle(title);
+    setMinimumWidth(420);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(24, 20, 24, 20);
+    root->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("dialogTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    header->addWidget(m_title, 1);
+    if (closable) {
+        auto* close = new QPushButton(QStringLiteral("×"), this);
+        close->setObjectName(QStringLiteral("dialogClose"));
+        close->setFlat(true);
+        close->setFixedSize(32, 32);
+        close->setCursor(Qt::PointingHandCursor);
+        connect(close, &QPushButton::clicked, this, &QDialog::reject);
+        header->addWidget(close, 0, Qt::AlignTop);
+    }
+    root->addLayout(header);
+
+    m_body = new QVBoxLayout;
+    m_body->setSpacing(10);
+    root->addLayout(m_body, 1);
+
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("dialogError"));
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->hide();
+    root->addWidget(m_error);
+
+    m_footer = new QHBoxLayout;
+    m_footer->addStretch(1);
+    root->addLayout(m_footer);
+}
+
+void Dialog::setTitle(const QString& title) {
+    m_title->setText(title);
+    setWindowTitle(title);
+}
+
+QString Dialog::title() const { return m_title->text(); }
+
+QPushButton* Dialog::addButton(const QString& text, bool primary) {
+    auto* button = new QPushButton(text, this);
+    button->setProperty("variant", primary ? QStringLiteral("primary") : QStringLiteral("secondary"));
+    button->setMinimumHeight(40);
+    button->setAutoDefault(primary);
+    button->setDefault(primary);
+    m_footer->addWidget(button);
+    return button;
+}
+
+void Dialog::setError(const QString& message) {
+    m_error->setText(message);
+    m_error->setVisible(!message.isEmpty());
+}
+
+QString Dialog::error() const { return m_error->text(); }
+
+void Dialog::keyPressEvent(QKeyEvent* event) {
+    // A dialog without a close button is not dismissed with Escape either.
+    if (event->key() == Qt::Key_Escape && !m_closable) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace tendra
