@@ -1,37 +1,95 @@
 #pragma once
 
+#include "Faults.h"
+#include "Http.h"
+#include "Sessions.h"
+
+#include <QHash>
 #include <QObject>
 #include <QUrl>
 
 #include <memory>
+#include <set>
+#include <string>
 
-class QHttpServer;
+class QHttpServerRequest;
+class QTcpSocket;
 
 namespace tendra::sandbox {
+
+class Realtime;
+class Service;
+class Storage;
+namespace gql {
+class Schema;
+}
 
 struct Options {
     // 0: any free port.
     quint16 port = 0;
-    // How many generated items and clients the demo companies hold.
+    quint16 realtimePort = 0;
+    // Generated items per demo company; clients are a tenth of it (at least 20).
     int items = 500;
+    // The GraphQL API key; a random one when empty.
+    QString apiKey;
+    // Names of the web sign-in cookies.
+    QString sessionCookie = QStringLiteral("tendra_session");
+    QString authCookie = QStringLiteral("tendra_auth_token");
 };
 
-// The local stand-in for the cloud service, served on the loopback interface only.
+// The local stand-in for the cloud service, served on the loopback interface only: REST services
+// under their own path prefixes, GraphQL at /graphql, the real-time channel on its own port, the
+// web sign-in at /pos/desktop, and a loopback admin interface (/__admin) for faults and records.
 class Sandbox : public QObject {
     Q_OBJECT
 public:
     explicit Sandbox(Options options = {}, QObject* parent = nullptr);
     ~Sandbox() override;
 
-    // Starts listening; false when the port cannot be taken.
+    // Seeds the demo companies and starts listening; false when a port cannot be taken.
     bool start();
     quint16 port() const { return m_port; }
     // http://127.0.0.1:<port>
     QUrl baseUrl() const;
+    QUrl realtimeUrl() const;
+    QString apiKey() const { return m_options.apiKey; }
+
+    // The client settings that point every service at this sandbox (setting name → value).
+    QHash<QString, QString> clientSettings() const;
+
+    // Signs a demo user in (as the web sign-in does) and returns the session's tokens.
+    const Session& createSession(const std::string& companyId, const std::string& userId);
+    // Empties every record, session, fault and record of calls, and seeds the demo data again.
+    void reset();
+
+    Faults& faults() { return m_faults; }
+    Storage& storage() { return *m_storage; }
+    Realtime& realtime() { return *m_realtime; }
+    Service& service() { return *m_service; }
 
 private:
+    friend class HttpFront;
+    bool handle(const QHttpServerRequest& request, QTcpSocket* socket);
+    Reply admin(const Call& call);
+    Reply webPage(const Call& call, const QHash<QString, QString>& cookies);
+
+public:
+    // The hand-off address the web sign-in opens: tendra-pos://open?token=…&tendra-auth-token=…
+    static QString handoffAddress(const Session& session);
+
+private:
+    void seed();
+    void ensureCatalogue(const std::string& companyId);
+
     Options m_options;
-    std::unique_ptr<QHttpServer> m_http;
+    std::unique_ptr<Storage> m_storage;
+    Sessions m_sessions;
+    Faults m_faults;
+    std::unique_ptr<Realtime> m_realtime;
+    std::unique_ptr<Service> m_service;
+    std::unique_ptr<gql::Schema> m_schema;
+    std::unique_ptr<QObject> m_http;
+    std::set<std::string> m_catalogues;
     quint16 m_port = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -15,7 +16,13 @@ int main(int argc, char** argv) {
                                   QStringLiteral("port"), QStringLiteral("0"));
     QCommandLineOption itemsOption(QStringLiteral("items"), QStringLiteral("Generated items per demo company."),
                                    QStringLiteral("count"), QStringLiteral("500"));
-    parser.addOptions({portOption, itemsOption});
+    QCommandLineOption realtimeOption(QStringLiteral("realtime-port"),
+                                      QStringLiteral("Port of the real-time channel (0: any free port)."),
+                                      QStringLiteral("port"), QStringLiteral("0"));
+    QCommandLineOption apiKeyOption(QStringLiteral("api-key"),
+                                    QStringLiteral("GraphQL API key to accept (default: a random one, printed)."),
+                                    QStringLiteral("key"));
+    parser.addOptions({portOption, itemsOption, realtimeOption, apiKeyOption});
     parser.process(app);
 
     tendra::sandbox::Options options;
@@ -31,13 +38,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "invalid --items\n");
         return 2;
     }
+    const uint realtimePort = parser.value(realtimeOption).toUInt(&ok);
+    if (!ok || realtimePort > 65535) {
+        std::fprintf(stderr, "invalid --realtime-port\n");
+        return 2;
+    }
+    options.realtimePort = static_cast<quint16>(realtimePort);
+    options.apiKey = parser.value(apiKeyOption);
     tendra::sandbox::Sandbox sandbox(options);
     if (!sandbox.start()) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
     std::printf("tendra-sandbox listening on %s\n", qPrintable(sandbox.baseUrl().toString()));
-    std::printf("  health: %s/health\n", qPrintable(sandbox.baseUrl().toString()));
+    std::printf("  web sign-in: %s/pos/desktop\n", qPrintable(sandbox.baseUrl().toString()));
+    std::printf("  admin (loopback): %s/__admin/companies, /__admin/faults, /__admin/calls\n",
+                qPrintable(sandbox.baseUrl().toString()));
+    std::printf("client settings:\n");
+    const auto settings = sandbox.clientSettings();
+    QStringList names = settings.keys();
+    names.sort();
+    for (const QString& name : names) std::printf("  %s=%s\n", qPrintable(name), qPrintable(settings.value(name)));
     std::fflush(stdout);
     return app.exec();
 }

@@ -114,7 +114,12 @@ bool Statement::step() {
 }
 
 void Statement::run() {
-    while (step()) {
+    try {
+        while (step()) {
+        }
+    } catch (...) {
+        reset();  // a reused statement must be usable after a failure
+        throw;
     }
     reset();
 }

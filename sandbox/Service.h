@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Http.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tendra::sandbox {
+
+class Realtime;
+class Storage;
+struct Session;
+namespace gql {
+class Schema;
+}
+
+// The business side of the stand-in: REST resources and GraphQL resolvers over the storage, with
+// the rules the real service applies (company from the session, permissions, numbering,
+// duplicates, paging).
+class Service {
+public:
+    Service(Storage& storage, Realtime* realtime) : m_storage(storage), m_realtime(realtime) {}
+
+    void registerGraphql(gql::Schema& schema);
+    // Answers a REST call of an authorized session; nullopt when no resource matches.
+    std::optional<Reply> rest(const Call& call);
+
+    // The user record with its company, as `getUser` returns it.
+    nlohmann::json user(const Session& session) const;
+    // Whether the session's user may `action` on `resource` (absent entries allow; an
+    // administrator may everything).
+    bool allowed(const Session& session, const std::string& resource, const std::string& action) const;
+
+private:
+    std::optional<Reply> mainApi(const Call& call);
+    std::optional<Reply> itemCache(const Call& call);
+    std::optional<Reply> configApi(const Call& call);
+    std::optional<Reply> webApp(const Call& call);
+
+    Reply listItems(const Call& call, bool cacheService);
+    Reply listContacts(const Call& call);
+    Reply saveContact(const Call& call, const std::string& id);
+    Reply listCollection(const Call& call, const std::string& collection);
+    void publish(const std::string& field, const std::string& companyId, const nlohmann::json& record);
+
+    Storage& m_storage;
+    Realtime* m_realtime;
+};
+
+}  // namespace tendra::sandbox
