@@ -170,8 +170,47 @@ QHash<QString, QString> Sandbox::clientSettings() const {
 
 void Sandbox::seed() {
     auto tx = m_storage->transaction();
-    for (const auto& company : demoCompanies()) seedCompany(*m_storage, company);
+    for (const auto& company : demoCompanies()) {
+        seedCompany(*m_storage, company);
+        seedCountryTables(company.country);
+    }
     tx.commit();
+}
+
+// Reference tables the configuration service keeps per country (units of measure, regimes).
+void Sandbox::seedCountryTables(const std::string& country) {
+    const std::pair<const char*, const char*> units[] = {
+        {"unit", "Unidad"}, {"service", "Servicio"}, {"kilogram", "Kilogramo"}, {"gram", "Gramo"},
+        {"liter", "Litro"}, {"milliliter", "Mililitro"}, {"meter", "Metro"}, {"box", "Caja"}, {"pack", "Paquete"}};
+    int n = 0;
+    for (const auto& [key, name] : units) {
+        m_storage->put("units", country, key, {{"id", ++n}, {"key", key}, {"value", name}, {"status", "active"}});
+    }
+    std::vector<std::pair<std::string, std::string>> regimes;
+    if (country == "mexico") {
+        regimes = {{"SIMPLIFIED_REGIME", "Régimen simplificado de confianza"},
+                   {"GENERAL_REGIME_OF_MORAL_PEOPLE_LAW", "General de ley personas morales"},
+                   {"BUSINESS_ACTIVITIES_REGIME", "Personas físicas con actividades empresariales y profesionales"},
+                   {"SALARIED_REGIME", "Sueldos y salarios"},
+                   {"NO_REGIME", "Sin obligaciones fiscales"}};
+    } else if (country == "colombia") {
+        regimes = {{"COMMON_REGIME", "Responsable de IVA"}, {"SIMPLIFIED_REGIME", "No responsable de IVA"}};
+    } else {
+        regimes = {{"GENERAL_REGIME", "Régimen general"}, {"SIMPLIFIED_REGIME", "Régimen simplificado"}};
+    }
+    for (const auto& [key, label] : regimes) {
+        m_storage->put("regimes", country, key, {{"id", key}, {"key", key}, {"value", label}});
+    }
+    if (country == "mexico") {
+        // A few product and service keys of the fiscal catalogue.
+        const std::pair<const char*, const char*> keys[] = {{"01010101", "No existe en el catálogo"},
+                                                            {"50202306", "Refrescos"},
+                                                            {"50181900", "Pan y galletas"},
+                                                            {"90101500", "Establecimientos para comer y beber"}};
+        for (const auto& [key, description] : keys) {
+            m_storage->put("productKeys", country, key, {{"key", key}, {"description", description}});
+        }
+    }
 }
 
 void Sandbox::ensureCatalogue(const std::string& companyId) {

@@ -79,6 +79,7 @@ public:
 
 private:
     void seed();
+    void seedCountryTables(const std::string& country);
     void ensureCatalogue(const std::string& companyId);
 
     Options m_options;

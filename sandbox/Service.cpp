@@ -207,6 +207,16 @@ void Service::registerGraphql(gql::Schema& schema) {
         return json{{"id", id}, {"isFavorite", favorite}};
     });
 
+    // Country tables: the caller's company decides the country.
+    for (const auto& [name, collection] : {std::pair{"allRegimes", "regimes"}, std::pair{"allUnits", "units"}}) {
+        schema.query(name, [this, collection = std::string(collection)](const gql::Field& field, const std::any& context) {
+            const std::string country = m_storage.get("companies", "_", sessionOf(context).companyId)
+                                            .value_or(json::object())
+                                            .value("applicationVersion", std::string());
+            return graphqlPage(m_storage.list(collection, country), field.arguments);
+        });
+    }
+
     for (const auto& [name, collection] : listQueries()) {
         schema.query(name, [this, collection = collection](const gql::Field& field, const std::any& context) {
             return graphqlPage(m_storage.list(collection, sessionOf(context).companyId), field.arguments);
@@ -283,8 +293,12 @@ std::optional<Reply> Service::itemCache(const Call& call) {
 
 std::optional<Reply> Service::configApi(const Call& call) {
     if (call.method != QLatin1String("GET")) return std::nullopt;
-    const std::string country =
-        m_storage.get("companies", "_", call.session->companyId).value_or(json::object()).value("applicationVersion", std::string());
+    // The configuration service answers by country: the `country` parameter, else the caller's.
+    std::string country = call.param(QStringLiteral("country")).toStdString();
+    if (country.empty() && call.session) {
+        country = m_storage.get("companies", "_", call.session->companyId).value_or(json::object()).value("applicationVersion", std::string());
+    }
+    if (country.empty()) return Reply::error(400, "country is required");
     if (call.path == QLatin1String("/products-keys")) return Reply::ok(m_storage.list("productKeys", country));
     if (call.path == QLatin1String("/units")) return Reply::ok(m_storage.list("units", country));
     if (call.path == QLatin1String("/regimes")) return Reply::ok(m_storage.list("regimes", country));

@@ -45,7 +45,12 @@ TextValue TextValue::markup(const QString& html) {
 }
 
 Texts& Texts::instance() {
-    static Texts texts;
+    // The compiled dictionaries are registered on first use; start-up then picks the user's.
+    static Texts texts = [] {
+        Texts t;
+        t.init(QStringLiteral("es"));
+        return t;
+    }();
     return texts;
 }
 

@@ -1,6 +1,6 @@
 #include "core/Clock.h"
 #include "core/Texts.h"
-#include "shell/MainWindow.h"
+#include "shell/AppFrame.h"
 #include "shell/Routes.h"
 #include "ui/Dialog.h"
 #include "ui/Router.h"
@@ -8,7 +8,10 @@
 #include "ui/Theme.h"
 #include "ui/Toast.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -142,17 +145,17 @@ TEST(Theme, StyleSheetHasNoUnresolvedTokens) {
               QStringLiteral("a: blue; b: red;"));
 }
 
-TEST(MainWindow, OpensOnTheSaleRouteWithTheDictionaryTitle) {
-    Texts::instance().init(QStringLiteral("es_ES"));
+TEST(AppFrame, OpensOnTheSaleRouteAndOffersSignOut) {
     VirtualClock clock;
     Router router;
     registerRoutes(router);
-    MainWindow window(clock, router);
+    AppFrame frame(clock, router);
     router.navigate(QStringLiteral("/unknown"));
-    window.show();
-    EXPECT_EQ(window.size(), QSize(1100, 800));
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tendra TPV"));
     EXPECT_EQ(router.currentPath(), QStringLiteral("/"));
-    EXPECT_NE(window.view().currentScreen(), nullptr);
-    Texts::instance().init(QStringLiteral("es"));
+    EXPECT_NE(frame.view().currentScreen(), nullptr);
+    QSignalSpy logout(&frame, &AppFrame::logoutRequested);
+    QAction* action = frame.accountButton().menu()->findChild<QAction*>(QStringLiteral("logout"));
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    EXPECT_EQ(logout.count(), 1);
 }

@@ -1,0 +1,43 @@
+#include "AppFrame.h"
+
+#include "core/Texts.h"
+#include "ui/Router.h"
+#include "ui/Toast.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tendra {
+
+AppFrame::AppFrame(Clock& clock, Router& router, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("appFrame"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(16, 6, 16, 6);
+    headerLayout->addStretch(1);
+    m_account = new QToolButton(header);
+    m_account->setObjectName(QStringLiteral("accountMenu"));
+    m_account->setIcon(QIcon(QStringLiteral(":/icons/account.svg")));
+    m_account->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(m_account);
+    QAction* logout = menu->addAction(tx(QStringLiteral("logout"), QStringLiteral("Cerrar sesión")));
+    logout->setObjectName(QStringLiteral("logout"));
+    connect(logout, &QAction::triggered, this, &AppFrame::logoutRequested);
+    m_account->setMenu(menu);
+    headerLayout->addWidget(m_account);
+    layout->addWidget(header);
+
+    m_view = new RouterView(router, this);
+    layout->addWidget(m_view, 1);
+    m_toasts = new ToastOverlay(clock, this);
+}
+
+}  // namespace tendra

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class QToolButton;
+
+namespace tendra {
+
+class Clock;
+class Router;
+class RouterView;
+class ToastOverlay;
+
+// The signed-in application's frame: a header with the account menu, the router's current
+// screen, and the toast layer above everything.
+class AppFrame : public QWidget {
+    Q_OBJECT
+public:
+    AppFrame(Clock& clock, Router& router, QWidget* parent = nullptr);
+
+    ToastOverlay& toasts() const { return *m_toasts; }
+    RouterView& view() const { return *m_view; }
+    QToolButton& accountButton() const { return *m_account; }
+
+Q_SIGNALS:
+    void logoutRequested();
+
+private:
+    RouterView* m_view;
+    ToastOverlay* m_toasts;
+    QToolButton* m_account;
+};
+
+}  // namespace tendra
