@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Version.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -30,11 +32,6 @@ QUrl manifestUrl(const QString& templateUrl, const QString& target, const QStrin
 std::optional<UpdateRelease> parseManifest(const QByteArray& body, const QString& target, const QString& arch,
                                            QString* error);
 
-// Orders dotted numeric versions ("v" prefix allowed, missing parts count as 0): <0, 0 or >0.
-// A pre-release ("1.2.0-beta.1") sorts before its release; build metadata ("+...") is ignored.
-// A text that is not a version sorts before every version.
-int compareVersions(const QString& a, const QString& b);
-bool isVersion(const QString& text);
 
 // The question shown before an update is installed.
 QString updateQuestionTitle(const QString& productName);

@@ -2,6 +2,7 @@
 #include "DesktopHost.h"
 #include "SchemeRegistration.h"
 #include "SingleInstance.h"
+#include "Updater.h"
 
 #include "core/AppConfig.h"
 #include "core/Clock.h"
@@ -17,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
@@ -112,8 +114,29 @@ int main(int argc, char** argv) {
     host.start();
     if (!request.isEmpty()) host.handleRequest(request);
 
-    // The demo signs in through the same hand-off a browser sign-in ends with.
     QNetworkAccessManager network;
+
+    // Update check at start: a newer signed release is offered; nothing is shown otherwise.
+    const QString manifest = config.value(QStringLiteral("UPDATE_MANIFEST_URL"));
+    if (!manifest.isEmpty()) {
+        tendra::Updater::Config updateConfig;
+        updateConfig.manifestTemplate = manifest;
+        updateConfig.publicKeySetting = config.value(QStringLiteral("UPDATE_PUBLIC_KEY"));
+        updateConfig.currentVersion = QStringLiteral(TENDRA_VERSION);
+        auto* updater = new tendra::Updater(
+            network, updateConfig,
+            [&host](const QString& title, const QString& text) {
+                return QMessageBox::question(&host.window(), title, text) == QMessageBox::Yes;
+            },
+            tendra::launchInstaller, &app);
+        QObject::connect(updater, &tendra::Updater::finished, &app, [](tendra::Updater::Outcome outcome, const QString&) {
+            // The installer replaces the program: leave it the place.
+            if (outcome == tendra::Updater::Outcome::Installed) QApplication::exit(0);
+        });
+        updater->check();
+    }
+
+    // The demo signs in through the same hand-off a browser sign-in ends with.
     if (demo && !host.application()->signedIn()) {
         auto signIn = tendra::demoSignIn(network, QUrl(config.value(QStringLiteral("TENDRA_POS"))),
                                          QString::fromStdString(demoCompany->id), QString::fromStdString(demoCompany->admin.id));

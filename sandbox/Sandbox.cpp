@@ -5,6 +5,7 @@
 #include "Realtime.h"
 #include "Service.h"
 #include "Storage.h"
+#include "UpdateFeed.h"
 #include "graphql/GraphQL.h"
 
 #include "core/Log.h"
@@ -51,6 +52,7 @@ constexpr Prefix kPrefixes[] = {
     {"/graphql", "graphql"},
     {"/pos", "pos"},
     {"/__admin", "admin"},
+    {"/prod", "updates"},
 };
 
 const json kUnauthorizedGraphql = {
@@ -123,6 +125,7 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
                            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
     }
     m_storage = std::make_unique<Storage>();
+    m_updates = std::make_unique<UpdateFeed>();
     m_realtime = std::make_unique<Realtime>(m_sessions, m_options.apiKey.toStdString());
     m_service = std::make_unique<Service>(*m_storage, m_realtime.get());
     m_schema = std::make_unique<gql::Schema>();
@@ -165,6 +168,9 @@ QHash<QString, QString> Sandbox::clientSettings() const {
         {QStringLiteral("TENDRA_COOKIE"), m_options.sessionCookie},
         {QStringLiteral("TENDRA_AUTH_TOKEN_COOKIE"), m_options.authCookie},
         {QStringLiteral("AUTH_COOKIE"), m_options.authCookie},
+        {QStringLiteral("UPDATE_MANIFEST_URL"),
+         base + QStringLiteral("/prod/get-current-version?target={{target}}&version={{current_version}}&arch={{arch}}")},
+        {QStringLiteral("UPDATE_PUBLIC_KEY"), QString::fromStdString(m_updates->publicKeySetting())},
     };
 }
 
@@ -280,6 +286,16 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         return reply(admin(call));
     }
     if (call.service == QLatin1String("pos")) return reply(webPage(call, cookiesOf(request)));
+    // The update check sends no credentials.
+    if (call.service == QLatin1String("updates")) {
+        const auto answer = m_updates->answer(call.method, call.path, call.query, baseUrl().toString() + QStringLiteral("/prod"));
+        if (!answer) return reply(Reply::error(404, "Not found"));
+        Reply r;
+        r.status = answer->status;
+        r.raw = answer->body.isNull() ? QByteArray("") : answer->body;
+        r.contentType = answer->contentType.isEmpty() ? QByteArray("application/octet-stream") : answer->contentType;
+        return reply(r);
+    }
 
     // Identity: the session from the service's authorization form.
     const Session* session = nullptr;

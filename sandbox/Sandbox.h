@@ -20,6 +20,7 @@ namespace tendra::sandbox {
 class Realtime;
 class Service;
 class Storage;
+class UpdateFeed;
 namespace gql {
 class Schema;
 }
@@ -66,6 +67,7 @@ public:
     Storage& storage() { return *m_storage; }
     Realtime& realtime() { return *m_realtime; }
     Service& service() { return *m_service; }
+    UpdateFeed& updates() { return *m_updates; }
 
 private:
     friend class HttpFront;
@@ -84,6 +86,7 @@ private:
 
     Options m_options;
     std::unique_ptr<Storage> m_storage;
+    std::unique_ptr<UpdateFeed> m_updates;
     Sessions m_sessions;
     Faults m_faults;
     std::unique_ptr<Realtime> m_realtime;

@@ -1,6 +1,6 @@
 #include "sandbox/UpdateFeed.h"
 
-#include "host/Updater.h"
+#include "core/Version.h"
 
 #include <QDateTime>
 #include <QUrl>

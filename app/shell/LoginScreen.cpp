@@ -28,7 +28,7 @@ LoginScreen::LoginScreen(HostBridge& host, const AppConfig& config, QWidget* par
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("loginCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setMaximumWidth(480);
+    card->setFixedWidth(520);
     auto* layout = new QVBoxLayout(card);
     layout->setSpacing(14);
     layout->setContentsMargins(40, 36, 40, 36);
@@ -56,7 +56,9 @@ LoginScreen::LoginScreen(HostBridge& host, const AppConfig& config, QWidget* par
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    footer->addWidget(label(tx(QStringLiteral("loginViewQuestion")), "loginQuestion", card));
+    QLabel* question = label(tx(QStringLiteral("loginViewQuestion")), "loginQuestion", card);
+    question->setWordWrap(false);
+    footer->addWidget(question);
     auto* signUp = new QPushButton(tx(QStringLiteral("loginViewLinkRegister"), QStringLiteral("Regístrate gratis")), card);
     signUp->setObjectName(QStringLiteral("loginRegister"));
     signUp->setFlat(true);
