@@ -6,15 +6,10 @@
 
 namespace tendra::services {
 
-ServiceFailure::ServiceFailure(ServiceError e) : error(std::move(e)) {
-    m_what = error.message.isEmpty() ? "service failure, status " + std::to_string(error.status)
-                                     : error.message.toStdString();
-}
-
-const char* ServiceFailure::what() const noexcept { return m_what.c_str(); }
-
 FetchGaveUp::FetchGaveUp(ServiceError e, QString userMessage)
-    : ServiceFailure(std::move(e)), message(std::move(userMessage)) {}
+    : ServiceFailure(std::move(e)), message(std::move(userMessage)), m_what(message.toStdString()) {}
+
+const char* FetchGaveUp::what() const noexcept { return m_what.c_str(); }
 
 namespace {
 
@@ -26,9 +21,9 @@ constexpr int kShortRetryFailures = 2;
 
 // One download: sends the requests of a fetcher one after another with the waits between them,
 // the per-minute pacing and the retries.
-class Requester {
+class PagedDownload {
 public:
-    Requester(Clock& clock, PageFn& pageFn, const FetchOptions& options, int survivableFailures)
+    PagedDownload(Clock& clock, PageFn& pageFn, const FetchOptions& options, int survivableFailures)
         : m_clock(clock), m_pageFn(pageFn), m_options(options), m_survivableFailures(survivableFailures) {}
 
     // The page for `params`, retried until it succeeds or the failures exceed what this download
@@ -97,13 +92,13 @@ int count(const std::vector<nlohmann::json>& rows) { return static_cast<int>(row
 }  // namespace
 
 QCoro::Task<std::vector<nlohmann::json>> fetch(Clock& clock, PageFn pageFn, FetchOptions options) {
-    Requester requester(clock, pageFn, options, options.maxAttempts);
+    PagedDownload download(clock, pageFn, options, options.maxAttempts);
     std::vector<nlohmann::json> rows;
     for (;;) {
         FetchParams params;
         params.limit = kPageSizeFetch;
         params.start = count(rows);
-        Page page = co_await requester.request(params);
+        Page page = co_await download.request(params);
         const bool empty = page.rows.empty();
         append(rows, page);
         if (empty || page.stop || (page.total && count(rows) >= *page.total)) break;
@@ -112,14 +107,14 @@ QCoro::Task<std::vector<nlohmann::json>> fetch(Clock& clock, PageFn pageFn, Fetc
 }
 
 QCoro::Task<std::vector<nlohmann::json>> fetchWithCache(Clock& clock, int total, PageFn pageFn, FetchOptions options) {
-    Requester requester(clock, pageFn, options, options.maxAttempts);
+    PagedDownload download(clock, pageFn, options, options.maxAttempts);
     std::vector<nlohmann::json> rows;
     for (;;) {
         FetchParams params;
         params.limit = kPageSizeWithCache;
         params.total = total;
         params.page = count(rows) / kPageSizeWithCache;
-        Page page = co_await requester.request(params);
+        Page page = co_await download.request(params);
         const bool empty = page.rows.empty();
         append(rows, page);
         if (empty || page.stop || count(rows) >= total) break;
@@ -129,14 +124,14 @@ QCoro::Task<std::vector<nlohmann::json>> fetchWithCache(Clock& clock, int total,
 
 QCoro::Task<std::vector<nlohmann::json>> fetchWithNextPage(Clock& clock, int limit, PageFn pageFn,
                                                            FetchOptions options) {
-    Requester requester(clock, pageFn, options, kShortRetryFailures);
+    PagedDownload download(clock, pageFn, options, kShortRetryFailures);
     std::vector<nlohmann::json> rows;
     for (;;) {
         FetchParams params;
         params.limit = limit;
         params.start = count(rows);
         params.sortDirection = "asc";
-        Page page = co_await requester.request(params);
+        Page page = co_await download.request(params);
         const bool empty = page.rows.empty();
         append(rows, page);
         if (empty || page.stop || !page.hasNextPage) break;
@@ -146,13 +141,13 @@ QCoro::Task<std::vector<nlohmann::json>> fetchWithNextPage(Clock& clock, int lim
 
 QCoro::Task<std::vector<nlohmann::json>> fetchById(Clock& clock, std::vector<std::string> ids, PageFn pageFn,
                                                    FetchOptions options) {
-    Requester requester(clock, pageFn, options, kShortRetryFailures);
+    PagedDownload download(clock, pageFn, options, kShortRetryFailures);
     std::vector<nlohmann::json> rows;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         FetchParams params;
         params.id = ids[i];
         params.left = static_cast<int>(ids.size() - i - 1);
-        Page page = co_await requester.request(params);
+        Page page = co_await download.request(params);
         append(rows, page);
         if (page.stop) break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/services/Requester.h"
 #include "core/services/ServiceError.h"
 
 #include <QString>
@@ -8,7 +9,6 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,23 +16,19 @@
 
 namespace tendra::services {
 
-// Thrown out of a page callback to carry a remote failure; the fetchers retry on it. Only this
-// exception counts as a failed request: anything else a callback throws is a fault of the callback
-// and passes through the fetcher at once.
-struct ServiceFailure : std::exception {
-    ServiceError error;
-    explicit ServiceFailure(ServiceError e);
-    const char* what() const noexcept override;
-
-private:
-    std::string m_what;
-};
+// A page callback reports a remote failure by throwing ServiceFailure (Requester.h), as every remote
+// call does; the fetchers retry on it. Only that exception counts as a failed request: anything
+// else a callback throws is a fault of the callback and passes through the fetcher at once.
 
 // Thrown by a fetcher that gave up: the last failure and its message from handleError. It is a
 // ServiceFailure, so code that handles remote failures in general handles this one too.
 struct FetchGaveUp : ServiceFailure {
     QString message;
     FetchGaveUp(ServiceError e, QString userMessage);
+    const char* what() const noexcept override;
+
+private:
+    std::string m_what;
 };
 
 // What a page callback returns.

@@ -177,8 +177,11 @@ QString handleError(const ServiceError& error, const HandleErrorOptions& options
 
     if (message.isEmpty()) message = options.defaultMessage;
     if (!message.isEmpty() && !isRoutineMessage(message)) {
-        qCWarning(lcServices).noquote() << "remote call failed:" << message << "status" << error.status << "url"
-                                        << error.url;
+        // Only the message and where the call went: request and answer bodies stay out of the log.
+        QString line = QStringLiteral("remote call failed: ") + message;
+        if (error.status != 0) line += QStringLiteral(" (status %1)").arg(error.status);
+        if (!error.url.isEmpty()) line += QStringLiteral(" ") + error.url;
+        qCWarning(lcServices).noquote() << line;
     }
     return message;
 }

@@ -28,7 +28,7 @@ QCoro::Task<json> QueryCache::fetch(const std::string& name, const json& params,
     entry.params = params.is_null() ? json::object() : params;
     entry.fetcher = fetcher;
     const bool fresh = entry.hasData && !entry.stale && m_clock.nowMs() - entry.updatedAt < kStaleMs;
-    if (fresh) co_return entry.data;
+    if (fresh) co_return json(entry.data);  // a copy: QCoro moves from an lvalue it is given
     try {
         json data = co_await fetcher();
         Entry& updated = m_entries[key];  // the map may have changed while waiting
@@ -38,12 +38,12 @@ QCoro::Task<json> QueryCache::fetch(const std::string& name, const json& params,
         updated.updatedAt = m_clock.nowMs();
         persist();
         Q_EMIT changed(QString::fromStdString(name));
-        co_return updated.data;
+        co_return json(updated.data);
     } catch (const ServiceFailure&) {
         auto it = m_entries.find(key);
         if (it != m_entries.end() && it->second.hasData) {
             qCInfo(lcCache) << "refetch of" << QString::fromStdString(name) << "failed; keeping the previous data";
-            co_return it->second.data;
+            co_return json(it->second.data);
         }
         throw;
     }
