@@ -21,6 +21,7 @@ AppFrame::AppFrame(Clock& clock, Router& router, QWidget* parent) : QWidget(pare
     header->setObjectName(QStringLiteral("header"));
     header->setAttribute(Qt::WA_StyledBackground);
     auto* headerLayout = new QHBoxLayout(header);
+    m_headerLayout = headerLayout;
     headerLayout->setContentsMargins(16, 6, 16, 6);
     headerLayout->addStretch(1);
     m_account = new QToolButton(header);
@@ -38,6 +39,11 @@ AppFrame::AppFrame(Clock& clock, Router& router, QWidget* parent) : QWidget(pare
     m_view = new RouterView(router, this);
     layout->addWidget(m_view, 1);
     m_toasts = new ToastOverlay(clock, this);
+}
+
+void AppFrame::addHeaderWidget(QWidget* widget) {
+    // Before the account menu, after the stretch.
+    m_headerLayout->insertWidget(m_headerLayout->count() - 1, widget);
 }
 
 }  // namespace tendra

@@ -21,6 +21,8 @@ public:
     ToastOverlay& toasts() const { return *m_toasts; }
     RouterView& view() const { return *m_view; }
     QToolButton& accountButton() const { return *m_account; }
+    // Puts a widget into the header, left of the account menu (the connection chip, ...).
+    void addHeaderWidget(QWidget* widget);
 
 Q_SIGNALS:
     void logoutRequested();
@@ -29,6 +31,7 @@ private:
     RouterView* m_view;
     ToastOverlay* m_toasts;
     QToolButton* m_account;
+    class QHBoxLayout* m_headerLayout;
 };
 
 }  // namespace tendra

@@ -7,12 +7,23 @@
 
 #include <memory>
 
+class QNetworkAccessManager;
 class QWidget;
 
 namespace tendra {
 
 class AppFrame;
 class Clock;
+namespace services {
+class ConnectionStatus;
+class QueryCache;
+class QueryCacheStorage;
+class Requester;
+struct ServiceClients;
+}  // namespace services
+namespace store {
+class LocalDatabase;
+}
 class HostBridge;
 class Router;
 class Session;
@@ -26,6 +37,7 @@ class Application : public QObject {
     Q_OBJECT
 public:
     Application(HostBridge& host, Clock& clock, AppConfig config, const QString& dataDir, QObject* parent = nullptr);
+    // Declared out of line: members are only forward-declared here.
     ~Application() override;
 
     // The root widget; the host puts it into its window.
@@ -37,6 +49,10 @@ public:
     // Signed in only.
     Store* store() const { return m_store.get(); }
     Router* router() const { return m_router.get(); }
+    store::LocalDatabase* database() const { return m_database.get(); }
+    services::ServiceClients* services() const { return m_clients.get(); }
+    services::QueryCache* queryCache() const { return m_queryCache.get(); }
+    services::ConnectionStatus* connection() const { return m_connection.get(); }
     AppFrame* frame() const { return m_frame; }
 
     // The account menu's sign-out: asks first when work waits to be sent.
@@ -47,7 +63,8 @@ Q_SIGNALS:
     void syncOfflineRequested();
 
 private:
-    void buildSignedIn();
+    void buildSignedIn(const QString& dataDir);
+    void followNetwork();
 
     HostBridge& m_host;
     Clock& m_clock;
@@ -57,6 +74,13 @@ private:
     std::unique_ptr<Store> m_store;
     std::unique_ptr<SnapshotWriter> m_snapshot;
     std::unique_ptr<Router> m_router;
+    std::unique_ptr<store::LocalDatabase> m_database;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<services::Requester> m_requester;
+    std::unique_ptr<services::ServiceClients> m_clients;
+    std::unique_ptr<services::QueryCacheStorage> m_cacheStorage;
+    std::unique_ptr<services::QueryCache> m_queryCache;
+    std::unique_ptr<services::ConnectionStatus> m_connection;
     QPointer<QWidget> m_root;
     AppFrame* m_frame = nullptr;
 };

@@ -135,10 +135,23 @@ SqlValue flag(const json* v) {
     return std::int64_t(v->get<bool>() ? 1 : 0);
 }
 
+// Upper case without white space; plain ASCII (nearly every code) skips the Unicode conversion.
+std::string normalizeCode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) return LocalDatabase::normalizeBarcode(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+        if (byte == ' ' || (byte >= '\t' && byte <= '\r')) continue;
+        out.push_back(byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : c);
+    }
+    return out;
+}
+
 std::string normalizedCode(const json& value) {
     const auto text = textForm(value);
     if (!text) return {};
-    return LocalDatabase::normalizeBarcode(QString::fromStdString(*text)).toStdString();
+    return normalizeCode(*text);
 }
 
 // The item's barcode: its custom field with key "barcode", normalised; null when none or empty.
@@ -189,6 +202,22 @@ SqlValue contactIdentification(const json& contact) {
     const json* identification = member(contact, "identification");
     if (identification && identification->is_object()) identification = member(*identification, "number");
     return textValue(identification);
+}
+
+std::string idText(const json& record) {
+    const json* id = member(record, "id");
+    return id ? textForm(*id).value_or(std::string()) : std::string();
+}
+
+// Key order for rows fetched through an index that does not give it (the planner is kept on the
+// selective index by leaving ORDER BY out of those queries).
+void sortById(std::vector<json>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) { return idText(a) < idText(b); });
+}
+
+std::string nameText(const json& record) {
+    const json* name = member(record, "name");
+    return name && name->is_string() ? name->get<std::string>() : std::string();
 }
 
 class StatementReset {
@@ -265,33 +294,32 @@ struct TableLayout {
     struct Index {
         const char* name;
         const char* columns;
+        const char* where = nullptr;  // partial index condition
     };
 
     TableLayout(const char* tableName, KeyForm form, std::vector<Column> cols, std::vector<Index> idx)
         : name(tableName), keyForm(form), columns(std::move(cols)), indexes(std::move(idx)) {
         const std::string table(name);
-        std::string columnList = "id, data";
-        std::string placeholders = "?, ?";
-        std::string assignments = "data = excluded.data";
-        std::string backfillSet;
-        createSql = "CREATE TABLE IF NOT EXISTS " + table + " (id PRIMARY KEY NOT NULL, data TEXT NOT NULL";
+        std::string columnList = "id";
+        std::string placeholders = "?";
+        std::string assignments;
+        createSql = "CREATE TABLE IF NOT EXISTS " + table + " (id PRIMARY KEY NOT NULL";
         for (const Column& column : columns) {
             // No declared type: values keep the type they were bound with.
             createSql += std::string(", ") + column.name;
             columnList += std::string(", ") + column.name;
             placeholders += ", ?";
-            assignments += std::string(", ") + column.name + " = excluded." + column.name;
-            if (!backfillSet.empty()) backfillSet += ", ";
-            backfillSet += std::string(column.name) + " = ?";
+            assignments += std::string(column.name) + " = ?, ";
         }
-        createSql += ")";
-        upsertSql = "INSERT INTO " + table + " (" + columnList + ") VALUES (" + placeholders + ") ON CONFLICT(id) DO UPDATE SET " +
-                    assignments;
+        // The record last, so that reading the index columns never walks its overflow pages.
+        createSql += ", data TEXT NOT NULL)";
+        insertSql = "INSERT INTO " + table + " (" + columnList + ", data) VALUES (" + placeholders + ", ?) ON CONFLICT(id) DO NOTHING";
+        updateSql = "UPDATE " + table + " SET " + assignments + "data = ? WHERE id = ?";
         selectSql = "SELECT data FROM " + table + " WHERE id = ?";
         existsSql = "SELECT 1 FROM " + table + " WHERE id = ?";
         deleteSql = "DELETE FROM " + table + " WHERE id = ?";
         clearSql = "DELETE FROM " + table;
-        if (!columns.empty()) backfillSql = "UPDATE " + table + " SET " + backfillSet + " WHERE rowid = ?";
+        if (!columns.empty()) backfillSql = "UPDATE " + table + " SET " + assignments.substr(0, assignments.size() - 2) + " WHERE rowid = ?";
     }
 
     // The stored key for a record's id; throws InvalidKey when it has none.
@@ -305,7 +333,7 @@ struct TableLayout {
     KeyForm keyForm;
     std::vector<Column> columns;
     std::vector<Index> indexes;
-    std::string createSql, upsertSql, selectSql, existsSql, deleteSql, clearSql, backfillSql;
+    std::string createSql, insertSql, updateSql, selectSql, existsSql, deleteSql, clearSql, backfillSql;
 };
 
 namespace {
@@ -318,18 +346,23 @@ struct Layouts {
                           {"category_id", [](const json& r) { return textValue(nested(r, "itemCategory", "id")); }},
                           {"barcode", [](const json& r) { return textValue(member(r, "barcode")); }},
                           {"company", [](const json& r) { return textValue(member(r, "company")); }},
-                          // Helpers for the hot lookups: kits, the reference fallback of a scan, favourites.
+                          // Helpers for the hot lookups: kits, the reference fallback of a scan, the
+                          // list without search text (favourites, status).
                           {"type", [](const json& r) { return textValue(member(r, "type")); }},
                           {"ref_key", referenceKey},
                           {"favorite", [](const json& r) { return flag(member(r, "isFavorite")); }},
+                          {"status", [](const json& r) { return textValue(member(r, "status")); }},
                       },
                       {
-                          {"items_name", "name"},
-                          {"items_category", "category_id"},
-                          {"items_barcode", "barcode"},
+                          // Every item query filters on the company, so it is part of each index.
+                          {"items_name", "company, name"},
+                          {"items_category", "company, category_id"},
+                          {"items_barcode", "barcode, company"},
                           {"items_company", "company, id"},
-                          {"items_type", "company, type"},
-                          {"items_reference", "ref_key"},
+                          {"items_reference", "ref_key, company"},
+                          // Small partial indexes: kits and favourites are few.
+                          {"items_kits", "company", "type = 'kit'"},
+                          {"items_favorites", "company", "favorite = 1"},
                       }};
     TableLayout invoices{"invoices",
                          KeyForm::Text,
@@ -437,10 +470,9 @@ QString LocalDatabase::normalizeBarcode(const QString& text) {
 }
 
 sql::Statement& LocalDatabase::prepared(std::string_view sqlText) const {
-    const std::string key(sqlText);
-    auto it = m_statements.find(key);
+    auto it = m_statements.find(sqlText);
     if (it == m_statements.end()) {
-        it = m_statements.emplace(key, std::make_unique<sql::Statement>(m_db.prepare(sqlText))).first;
+        it = m_statements.emplace(std::string(sqlText), std::make_unique<sql::Statement>(m_db.prepare(sqlText))).first;
     }
     return *it->second;
 }
@@ -462,6 +494,8 @@ bool LocalDatabase::startDB(const QString& path, const QString& keyValuePath) {
         }
         // A queued sale must be on disk when the write returns.
         m_db.exec("PRAGMA synchronous=FULL");
+        // The catalogue's indexes stay in memory while pages are written and searched (8 MB).
+        m_db.exec("PRAGMA cache_size=-8192");
         ensureSchema();
     } catch (const std::exception& e) {
         qCCritical(lcDb) << "the local database" << path << "cannot be opened:" << e.what();
@@ -520,7 +554,9 @@ void LocalDatabase::ensureSchema() {
             qCInfo(lcDb) << "upgraded the columns of" << table->name << "for" << rows.size() << "records";
         }
         for (const auto& index : table->indexes) {
-            m_db.exec("CREATE INDEX IF NOT EXISTS " + std::string(index.name) + " ON " + table->name + " (" + index.columns + ")");
+            std::string create = "CREATE INDEX IF NOT EXISTS " + std::string(index.name) + " ON " + table->name + " (" + index.columns + ")";
+            if (index.where) create += std::string(" WHERE ") + index.where;
+            m_db.exec(create);
         }
     }
     if (stored < kSchemaVersion) m_db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
@@ -573,15 +609,30 @@ std::vector<json> LocalDatabase::queryData(std::string_view sqlText, const std::
     return out;
 }
 
-void LocalDatabase::writeRecord(const TableLayout& table, const json& key, const json& record) {
+bool LocalDatabase::writeRecord(const TableLayout& table, const json& key, const json& record) {
     const SqlValue storedKey = table.key(key);
-    auto& statement = prepared(table.upsertSql);
-    StatementReset reset(statement);
-    bindValue(statement, 1, storedKey);
-    statement.bind(2, dumpRecord(record));
-    int index = 3;
-    for (const auto& column : table.columns) bindValue(statement, index++, column.extract(record));
-    statement.run();
+    const std::string text = dumpRecord(record);
+    std::vector<SqlValue> values;
+    values.reserve(table.columns.size());
+    for (const auto& column : table.columns) values.push_back(column.extract(record));
+    {
+        auto& insert = prepared(table.insertSql);
+        StatementReset reset(insert);
+        int index = 1;
+        bindValue(insert, index++, storedKey);
+        for (const SqlValue& value : values) bindValue(insert, index++, value);
+        insert.bind(index, text);
+        insert.run();
+        if (m_db.changes() > 0) return false;
+    }
+    auto& update = prepared(table.updateSql);
+    StatementReset reset(update);
+    int index = 1;
+    for (const SqlValue& value : values) bindValue(update, index++, value);
+    update.bind(index++, text);
+    bindValue(update, index, storedKey);
+    update.run();
+    return true;
 }
 
 bool LocalDatabase::keyExists(const TableLayout& table, const json& key) const {
@@ -726,32 +777,33 @@ bool LocalDatabase::clearTable(const char* what, const TableLayout& table) {
 
 // ---- items -----------------------------------------------------------------------------------
 
-json LocalDatabase::prepareItem(const QString& company, const json& item) const {
-    if (!item.is_object()) return nullptr;
-    const auto id = textForm(item.value("id", json()));
-    if (!id || id->empty()) return nullptr;
-    json record = item;
-    record["id"] = *id;
-    record["company"] = company.toStdString();
-    record["isFavorite"] = m_favorites.contains(*id);
-    record["barcode"] = barcodeOf(item);
-    return record;
+bool LocalDatabase::prepareItem(const std::string& company, json& item) const {
+    if (!item.is_object()) return false;
+    const auto found = item.find("id");
+    if (found == item.end()) return false;
+    auto id = textForm(*found);
+    if (!id || id->empty()) return false;
+    const bool favorite = m_favorites.contains(*id);
+    json barcode = barcodeOf(item);
+    item["id"] = std::move(*id);
+    item["company"] = company;
+    item["isFavorite"] = favorite;
+    item["barcode"] = std::move(barcode);
+    return true;
 }
 
-bool LocalDatabase::itemsBulkPut(const QString& company, const std::vector<json>& items) {
+bool LocalDatabase::itemsBulkPut(const QString& company, std::vector<json> items) {
     const TableLayout& table = layouts().items;
+    const std::string companyId = company.toStdString();
     bool replaced = false;
     try {
         sql::Transaction tx(m_db);
-        for (const json& item : items) {
-            const json record = prepareItem(company, item);
-            if (record.is_null()) {
+        for (json& item : items) {
+            if (!prepareItem(companyId, item)) {
                 qCWarning(lcDb) << "skipping a catalogue item without id";
                 continue;
             }
-            const json& id = record["id"];
-            if (!replaced && keyExists(table, id)) replaced = true;
-            writeRecord(table, id, record);
+            if (writeRecord(table, item["id"], item)) replaced = true;
         }
         tx.commit();
     } catch (const std::exception& e) {
@@ -769,20 +821,15 @@ std::optional<QString> LocalDatabase::itemsPut(const QString& company, json item
             else ++it;
         }
     }
-    const json record = prepareItem(company, item);
-    if (record.is_null()) {
+    if (!prepareItem(company.toStdString(), item)) {
         qCWarning(lcDb) << "refusing to store an item without id";
         return QStringLiteral("item without id");
     }
-    const TableLayout& table = layouts().items;
     bool replaced = false;
     try {
-        sql::Transaction tx(m_db);
-        replaced = keyExists(table, record["id"]);
-        writeRecord(table, record["id"], record);
-        tx.commit();
+        replaced = writeRecord(layouts().items, item["id"], item);
     } catch (const std::exception& e) {
-        qCWarning(lcDb) << "writing item" << keyText(record["id"]) << "failed:" << e.what();
+        qCWarning(lcDb) << "writing item" << keyText(item["id"]) << "failed:" << e.what();
         return QString::fromUtf8(e.what());
     }
     if (replaced) noteItemsChanged();
@@ -805,14 +852,51 @@ std::optional<json> LocalDatabase::itemsFindByBarcode(const QString& company, co
     const std::string code = normalizeBarcode(scanned).toStdString();
     if (code.empty()) return std::nullopt;
     const std::string companyId = company.toStdString();
-    for (json& item : readAll("items by barcode", "SELECT data FROM items WHERE barcode = ? AND company = ? ORDER BY id", {code, companyId})) {
+    std::vector<json> withCode =
+        readAll("items by barcode", "SELECT data FROM items WHERE barcode = ? AND company = ?", {code, companyId});
+    sortById(withCode);
+    for (json& item : withCode) {
         const json* id = member(item, "id");
         if (id && id->is_string() && allDigits(id->get_ref<const std::string&>())) return std::move(item);
     }
-    auto byReference =
-        readAll("items by reference", "SELECT data FROM items WHERE ref_key = ? AND company = ? ORDER BY id LIMIT 1", {code, companyId});
-    if (!byReference.empty()) return std::move(byReference.front());
-    return std::nullopt;
+    std::vector<json> byReference =
+        readAll("items by reference", "SELECT data FROM items WHERE ref_key = ? AND company = ?", {code, companyId});
+    if (byReference.empty()) return std::nullopt;
+    sortById(byReference);
+    return std::move(byReference.front());
+}
+
+std::vector<json> LocalDatabase::itemsFirstByName(const QString& company, int start, int limit) const {
+    start = std::max(start, 0);
+    if (limit <= 0) return {};
+    const std::string companyId = company.toStdString();
+    std::vector<json> rows =
+        readAll("favourite items", "SELECT data FROM items WHERE company = ? AND favorite = 1 AND status = 'active'", {companyId});
+    std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+        const std::string nameA = nameText(a);
+        const std::string nameB = nameText(b);
+        return nameA != nameB ? nameA < nameB : idText(a) < idText(b);
+    });
+    const auto favorites = static_cast<int>(rows.size());
+    const int end = start + limit;
+    if (end > favorites) {
+        // The others in the order of the (company, name) index, only as far as needed.
+        const int skip = std::max(start - favorites, 0);
+        const int take = end - std::max(start, favorites);
+        for (json& row : readAll("items by name",
+                                 "SELECT data FROM items WHERE company = ? AND favorite IS NOT 1 AND status = 'active' "
+                                 "ORDER BY name LIMIT ? OFFSET ?",
+                                 {companyId, take, skip})) {
+            rows.push_back(std::move(row));
+        }
+    }
+    if (start >= favorites) {
+        rows.erase(rows.begin(), rows.begin() + favorites);
+    } else {
+        rows.erase(rows.begin(), rows.begin() + start);
+    }
+    if (static_cast<int>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
+    return rows;
 }
 
 std::vector<json> LocalDatabase::itemsByCategory(const QString& company, const QStringList& categoryIds) const {
@@ -820,12 +904,14 @@ std::vector<json> LocalDatabase::itemsByCategory(const QString& company, const Q
     json ids = json::array();
     for (const QString& id : categoryIds) ids.push_back(id.toStdString());
     return readAll("items by category",
-                   "SELECT data FROM items WHERE company = ? AND category_id IN (SELECT value FROM json_each(?)) ORDER BY id",
+                   "SELECT data FROM items WHERE company = ? AND category_id IN (SELECT value FROM json_each(?))",
                    {company.toStdString(), ids.dump()});
 }
 
 std::vector<json> LocalDatabase::itemsGetKitProducts(const QString& company) const {
-    return readAll("kits", "SELECT data FROM items WHERE company = ? AND type = ? ORDER BY id", {company.toStdString(), "kit"});
+    std::vector<json> kits = readAll("kits", "SELECT data FROM items WHERE company = ? AND type = 'kit'", {company.toStdString()});
+    sortById(kits);
+    return kits;
 }
 
 bool LocalDatabase::itemsUpdate(const QString& id, const json& changes) {
@@ -968,17 +1054,16 @@ void LocalDatabase::bumpChangeCounter() {
 
 // ---- contacts --------------------------------------------------------------------------------
 
-bool LocalDatabase::contactsBulkPut(const QString& company, const std::vector<json>& contacts) {
+bool LocalDatabase::contactsBulkPut(const QString& company, std::vector<json> contacts) {
     const TableLayout& table = layouts().contacts;
     const std::string companyId = company.toStdString();
     try {
         sql::Transaction tx(m_db);
-        for (const json& contact : contacts) {
-            if (!contact.is_object() || !contact.contains("id")) {
+        for (json& record : contacts) {
+            if (!record.is_object() || !record.contains("id")) {
                 qCWarning(lcDb) << "skipping a client without id";
                 continue;
             }
-            json record = contact;
             record["company"] = companyId;
             try {
                 writeRecord(table, record["id"], record);

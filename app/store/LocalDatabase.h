@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +65,7 @@ public:
     // ---- items (keys are text; every query filters on the company) ------------------------------
     // Writes a page in one transaction, adding `company`, `isFavorite` and `barcode`. A row without
     // a usable id is skipped (logged). False when the transaction failed.
-    bool itemsBulkPut(const QString& company, const std::vector<nlohmann::json>& items);
+    bool itemsBulkPut(const QString& company, std::vector<nlohmann::json> items);
     // Drops null members, adds the three fields and writes one item; the error when it failed.
     std::optional<QString> itemsPut(const QString& company, nlohmann::json item);
     int itemsTotal(const QString& company) const;
@@ -74,6 +75,10 @@ public:
     // whose reference text (nested `reference.reference` or `reference`), normalised the same
     // way, equals the normalised scan.
     std::optional<nlohmann::json> itemsFindByBarcode(const QString& company, const QString& scanned) const;
+    // The list shown without search text or category: the company's active items, favourites
+    // first, each group in name order (code-unit order), rows [start, start + limit). Served by
+    // indexes, so it stays cheap with a large catalogue.
+    std::vector<nlohmann::json> itemsFirstByName(const QString& company, int start, int limit) const;
     std::vector<nlohmann::json> itemsByCategory(const QString& company, const QStringList& categoryIds) const;
     std::vector<nlohmann::json> itemsGetKitProducts(const QString& company) const;
     // Shallow merge of `changes` into the stored item; false when missing or failed. A change of
@@ -93,7 +98,7 @@ public:
     // ---- contacts (keys as the service gives them: 42 and "42" are different keys) -----------
     // Adds `company` to every row; rows without a usable id are skipped (logged). A failed batch is
     // logged and still returns true: the caller's refresh and progress go on.
-    bool contactsBulkPut(const QString& company, const std::vector<nlohmann::json>& contacts);
+    bool contactsBulkPut(const QString& company, std::vector<nlohmann::json> contacts);
     bool contactsPut(const QString& company, const nlohmann::json& contact);
     int contactsTotal(const QString& company) const;
     int contactsTotalOffline() const;
@@ -188,7 +193,8 @@ private:
 
     // Building blocks; they throw on failure and never open a transaction themselves.
     std::vector<nlohmann::json> queryData(std::string_view sqlText, const std::vector<nlohmann::json>& params) const;
-    void writeRecord(const TableLayout& table, const nlohmann::json& key, const nlohmann::json& record);
+    // Inserts or replaces; true when a record with this key existed.
+    bool writeRecord(const TableLayout& table, const nlohmann::json& key, const nlohmann::json& record);
     bool keyExists(const TableLayout& table, const nlohmann::json& key) const;
     std::optional<nlohmann::json> readRecord(const TableLayout& table, const nlohmann::json& key) const;
     bool deleteKey(const TableLayout& table, const nlohmann::json& key);
@@ -208,13 +214,18 @@ private:
     bool removeMany(const char* what, const TableLayout& table, const std::vector<nlohmann::json>& keys);
     bool clearTable(const char* what, const TableLayout& table);
 
-    nlohmann::json prepareItem(const QString& company, const nlohmann::json& item) const;
+    // Adds `company`, `isFavorite` and `barcode` and makes the id text; false without a usable id.
+    bool prepareItem(const std::string& company, nlohmann::json& item) const;
     void noteItemsChanged();
     void bumpChangeCounter();
 
     Clock& m_clock;
     mutable sql::Database m_db;
-    mutable std::unordered_map<std::string, std::unique_ptr<sql::Statement>> m_statements;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    mutable std::unordered_map<std::string, std::unique_ptr<sql::Statement>, TextHash, std::equal_to<>> m_statements;
     mutable sql::Database m_kv;
     QString m_kvPath;
     std::unordered_set<std::string> m_favorites;

@@ -19,6 +19,10 @@
 using json = nlohmann::json;
 using tendra::VirtualClock;
 using tendra::store::LocalDatabase;
+using tendra::store::loadTotalToCollect;
+using tendra::store::putTotalToCollect;
+using tendra::store::storedTotalToCollect;
+using tendra::store::TotalToCollectSlice;
 
 namespace {
 
@@ -167,6 +171,26 @@ TEST(LocalDatabaseItems, CategoriesKitsUpdatesAndDeletions) {
     EXPECT_EQ(m.db.itemsTotal(kCompany) + m.db.itemsTotal(kOther), 0);
 }
 
+TEST(LocalDatabaseItems, FirstByNameListsActiveFavouritesFirstThenTheOthersByName) {
+    MemoryDb m;
+    m.db.setFavorites(kCompany, {QStringLiteral("1"), QStringLiteral("4"), QStringLiteral("5")});
+    ASSERT_TRUE(m.db.itemsBulkPut(kCompany, {item("1", {{"name", "pera"}}), item("2", {{"name", "Manzana"}}), item("3", {{"name", "banana"}}),
+                                             item("4", {{"name", "Uva"}}), item("5", {{"name", "kiwi"}, {"status", "inactive"}})}));
+    ASSERT_TRUE(m.db.itemsBulkPut(kOther, {item("6", {{"name", "aaa"}})}));
+    // Favourites "Uva", "pera", then "Manzana", "banana": plain code-unit order.
+    const struct {
+        int start;
+        int limit;
+        json expected;
+    } cases[] = {
+        {0, 30, {"4", "1", "2", "3"}}, {0, 1, {"4"}}, {1, 2, {"1", "2"}}, {2, 2, {"2", "3"}},
+        {3, 5, {"3"}},                 {4, 5, json::array()}, {0, 0, json::array()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(idsOf(m.db.itemsFirstByName(kCompany, c.start, c.limit)), c.expected) << c.start << "+" << c.limit;
+    }
+}
+
 TEST(LocalDatabaseItems, FavoritesMarkCachedItemsBothWaysAndFollowAToggledStar) {
     MemoryDb m;
     ASSERT_TRUE(m.db.itemsBulkPut(kCompany, {item("1"), item("2"), item("3")}));
@@ -275,7 +299,9 @@ TEST(LocalDatabaseContacts, GetClientByIdTriesTheNumericAndTextTwinWithinTheComp
     for (const auto& c : cases) {
         const json found = m.db.getClientById(c.id, c.company);
         EXPECT_EQ(found.value("name", json()), c.expectedName) << c.id.dump();
-        if (c.expectedName.is_null()) EXPECT_EQ(found, json::object());
+        if (c.expectedName.is_null()) {
+            EXPECT_EQ(found, json::object());
+        }
     }
     // 42 and "42" are different keys; the form asked for wins.
     ASSERT_TRUE(m.db.contactsPut(kCompany, {{"id", "42"}, {"name", "A text"}}));
@@ -477,7 +503,7 @@ TEST(LocalDatabaseStores, WithoutStartReadsAreEmptyAndWritesFail) {
 TEST(TotalToCollect, SliceMirrorsTheStoreWithOneBalancePerClient) {
     MemoryDb m;
     tendra::Store store;
-    store.registerSlice<tendra::store::TotalToCollectSlice>();
+    store.registerSlice<TotalToCollectSlice>();
     EXPECT_TRUE(putTotalToCollect(store, m.db, 42, "1500.50"));
     EXPECT_EQ(storedTotalToCollect(store, "42"), "1500.50");
     EXPECT_TRUE(putTotalToCollect(store, m.db, "42", 2000));
@@ -488,9 +514,9 @@ TEST(TotalToCollect, SliceMirrorsTheStoreWithOneBalancePerClient) {
     EXPECT_EQ(m.db.totalToCollectGetAll().size(), 2u);
 
     tendra::Store fresh;
-    fresh.registerSlice<tendra::store::TotalToCollectSlice>();
+    fresh.registerSlice<TotalToCollectSlice>();
     loadTotalToCollect(fresh, m.db);
-    EXPECT_EQ(fresh.get<tendra::store::TotalToCollectSlice>(), store.get<tendra::store::TotalToCollectSlice>());
+    EXPECT_EQ(fresh.get<TotalToCollectSlice>(), store.get<TotalToCollectSlice>());
 }
 
 // ---- the file ----------------------------------------------------------------------------------
