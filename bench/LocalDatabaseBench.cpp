@@ -26,14 +26,29 @@ using tendra::store::LocalDatabase;
 
 const QString kCompany = QStringLiteral("10452");
 
+// Names, barcodes and references of a real catalogue do not follow the ids: each page lands all
+// over those indexes. A fixed hash spreads them the same way in every run.
+std::uint64_t spread(std::uint64_t n) {
+    n ^= n >> 33;
+    n *= 0xff51afd7ed558ccdULL;
+    n ^= n >> 33;
+    n *= 0xc4ceb9fe1a85ec53ULL;
+    return n ^ (n >> 33);
+}
+
 // An item as the item cache service returns it, with the fields the sale screen reads.
 json realisticItem(int n) {
+    static const char* const kWords[] = {"Arroz", "Aceite", "Café", "Leche", "Jabón", "Galletas", "Atún", "Harina", "Azúcar", "Pasta",
+                                         "Frijol", "Chocolate", "Detergente", "Papel", "Sal", "Avena"};
     const std::string id = std::to_string(n);
+    const std::uint64_t h = spread(static_cast<std::uint64_t>(n));
+    const std::string name = std::string(kWords[h % 16]) + " " + kWords[(h >> 4) % 16] + " " + std::to_string(h % 997) + " g";
+    const std::string code = std::to_string(7700000000000ULL + h % 100000000000ULL);
     return {
         {"id", id},
-        {"name", "Producto de prueba " + id},
+        {"name", name},
         {"description", "Presentación de 500 g, caja por 12 unidades"},
-        {"reference", {{"reference", "REF-" + id}}},
+        {"reference", {{"reference", "R-" + std::to_string(h % 10000000)}}},
         {"status", "active"},
         {"type", "simple"},
         {"price",
@@ -51,9 +66,9 @@ json realisticItem(int n) {
                          {"negativeSale", false}, {"initialQuantity", 50}, {"isDefault", true}, {"status", "active"}},
                         {{"id", 2}, {"name", "Bodega"}, {"availableQuantity", 8}, {"minQuantity", nullptr}, {"maxQuantity", nullptr},
                          {"negativeSale", false}, {"initialQuantity", 10}, {"isDefault", false}, {"status", "active"}}})}}},
-        {"itemCategory", {{"id", 7 + n % 5}, {"name", "Abarrotes"}, {"image", nullptr}}},
+        {"itemCategory", {{"id", 7 + h % 12}, {"name", "Abarrotes"}, {"image", nullptr}}},
         {"customFields",
-         json::array({{{"id", 11}, {"name", "Código de barras"}, {"key", "barcode"}, {"value", "770 1234 " + id}, {"type", "text"},
+         json::array({{{"id", 11}, {"name", "Código de barras"}, {"key", "barcode"}, {"value", code}, {"type", "text"},
                        {"status", "active"}, {"settings", {{"isRequired", false}}}}})},
         {"images", json::array({{{"id", 5}, {"name", "foto.jpg"}, {"url", "https://img.example.invalid/" + id + ".jpg"}}})},
         {"productKey", nullptr},
@@ -61,7 +76,7 @@ json realisticItem(int n) {
     };
 }
 
-constexpr int kTemplates = 64;
+constexpr int kTemplates = 4096;
 
 std::vector<json> templates() {
     std::vector<json> out;
@@ -82,7 +97,7 @@ void BM_RawInsert(benchmark::State& state) {
     for (json item : templates()) {
         item["company"] = kCompany.toStdString();
         item["isFavorite"] = false;
-        item["barcode"] = "7701234" + item["id"].get<std::string>();
+        item["barcode"] = item["customFields"][0]["value"];
         texts.push_back(item.dump());
     }
     auto insert = db.prepare("INSERT INTO plain (id, data) VALUES (?, ?)");
@@ -106,7 +121,6 @@ void BM_ItemsBulkPut(benchmark::State& state) {
         state.SkipWithError("cannot open the database");
         return;
     }
-    const std::vector<json> pool = templates();
     int next = 0;
     for (auto _ : state) {
         // Building the page stands for parsing the service's answer: not part of the write.
@@ -114,8 +128,7 @@ void BM_ItemsBulkPut(benchmark::State& state) {
         std::vector<json> page;
         page.reserve(static_cast<std::size_t>(pageSize));
         for (int i = 0; i < pageSize; ++i, ++next) {
-            page.push_back(pool[static_cast<std::size_t>(next % kTemplates)]);
-            page.back()["id"] = std::to_string(next);
+            page.push_back(realisticItem(next));
         }
         state.ResumeTiming();
         if (!db.itemsBulkPut(kCompany, std::move(page))) state.SkipWithError("write failed");

@@ -17,7 +17,8 @@ Q_LOGGING_CATEGORY(lcSession, "tendra.session")
 
 std::optional<Handoff> parseHandoff(const QString& payload) {
     const QUrl url(payload.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+    // Only the program's own scheme carries a hand-off.
+    if (!url.isValid() || url.scheme().compare(QLatin1String("tendra-pos"), Qt::CaseInsensitive) != 0) return std::nullopt;
     const QUrlQuery query(url);
     Handoff handoff;
     if (query.hasQueryItem(QStringLiteral("token"))) {

@@ -20,7 +20,7 @@ struct Handoff {
 };
 
 // Reads `token` and `tendra-auth-token` from a hand-off address; nullopt when the payload is
-// not a valid absolute URL.
+// not a valid tendra-pos: address.
 std::optional<Handoff> parseHandoff(const QString& payload);
 
 // The session token's life on this machine: the hand-off reception, the restart request and

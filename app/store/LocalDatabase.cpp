@@ -215,11 +215,6 @@ void sortById(std::vector<json>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) { return idText(a) < idText(b); });
 }
 
-std::string nameText(const json& record) {
-    const json* name = member(record, "name");
-    return name && name->is_string() ? name->get<std::string>() : std::string();
-}
-
 class StatementReset {
 public:
     explicit StatementReset(sql::Statement& statement) : m_statement(statement) {}
@@ -346,16 +341,16 @@ struct Layouts {
                           {"category_id", [](const json& r) { return textValue(nested(r, "itemCategory", "id")); }},
                           {"barcode", [](const json& r) { return textValue(member(r, "barcode")); }},
                           {"company", [](const json& r) { return textValue(member(r, "company")); }},
-                          // Helpers for the hot lookups: kits, the reference fallback of a scan, the
-                          // list without search text (favourites, status).
+                          // Helpers for the hot lookups: kits, the reference fallback of a scan, favourites.
                           {"type", [](const json& r) { return textValue(member(r, "type")); }},
                           {"ref_key", referenceKey},
                           {"favorite", [](const json& r) { return flag(member(r, "isFavorite")); }},
-                          {"status", [](const json& r) { return textValue(member(r, "status")); }},
                       },
                       {
-                          // Every item query filters on the company, so it is part of each index.
-                          {"items_name", "company, name"},
+                          // Every item query filters on the company, so it is part of each index. `name`
+                          // has its column but no index: no lookup goes by item name, and an index on a
+                          // key that lands all over the tree costs every catalogue page one more page
+                          // write per row.
                           {"items_category", "company, category_id"},
                           {"items_barcode", "barcode, company"},
                           {"items_company", "company, id"},
@@ -494,8 +489,11 @@ bool LocalDatabase::startDB(const QString& path, const QString& keyValuePath) {
         }
         // A queued sale must be on disk when the write returns.
         m_db.exec("PRAGMA synchronous=FULL");
-        // The catalogue's indexes stay in memory while pages are written and searched (8 MB).
+        // The catalogue's indexes stay in memory while pages are written and searched (8 MB), and
+        // the log is copied back less often, so index pages rewritten by consecutive pages are
+        // copied once (up to 16 MB of log).
         m_db.exec("PRAGMA cache_size=-8192");
+        m_db.exec("PRAGMA wal_autocheckpoint=4000");
         ensureSchema();
     } catch (const std::exception& e) {
         qCCritical(lcDb) << "the local database" << path << "cannot be opened:" << e.what();
@@ -864,39 +862,6 @@ std::optional<json> LocalDatabase::itemsFindByBarcode(const QString& company, co
     if (byReference.empty()) return std::nullopt;
     sortById(byReference);
     return std::move(byReference.front());
-}
-
-std::vector<json> LocalDatabase::itemsFirstByName(const QString& company, int start, int limit) const {
-    start = std::max(start, 0);
-    if (limit <= 0) return {};
-    const std::string companyId = company.toStdString();
-    std::vector<json> rows =
-        readAll("favourite items", "SELECT data FROM items WHERE company = ? AND favorite = 1 AND status = 'active'", {companyId});
-    std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-        const std::string nameA = nameText(a);
-        const std::string nameB = nameText(b);
-        return nameA != nameB ? nameA < nameB : idText(a) < idText(b);
-    });
-    const auto favorites = static_cast<int>(rows.size());
-    const int end = start + limit;
-    if (end > favorites) {
-        // The others in the order of the (company, name) index, only as far as needed.
-        const int skip = std::max(start - favorites, 0);
-        const int take = end - std::max(start, favorites);
-        for (json& row : readAll("items by name",
-                                 "SELECT data FROM items WHERE company = ? AND favorite IS NOT 1 AND status = 'active' "
-                                 "ORDER BY name LIMIT ? OFFSET ?",
-                                 {companyId, take, skip})) {
-            rows.push_back(std::move(row));
-        }
-    }
-    if (start >= favorites) {
-        rows.erase(rows.begin(), rows.begin() + favorites);
-    } else {
-        rows.erase(rows.begin(), rows.begin() + start);
-    }
-    if (static_cast<int>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
-    return rows;
 }
 
 std::vector<json> LocalDatabase::itemsByCategory(const QString& company, const QStringList& categoryIds) const {

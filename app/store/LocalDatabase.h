@@ -75,10 +75,6 @@ public:
     // whose reference text (nested `reference.reference` or `reference`), normalised the same
     // way, equals the normalised scan.
     std::optional<nlohmann::json> itemsFindByBarcode(const QString& company, const QString& scanned) const;
-    // The list shown without search text or category: the company's active items, favourites
-    // first, each group in name order (code-unit order), rows [start, start + limit). Served by
-    // indexes, so it stays cheap with a large catalogue.
-    std::vector<nlohmann::json> itemsFirstByName(const QString& company, int start, int limit) const;
     std::vector<nlohmann::json> itemsByCategory(const QString& company, const QStringList& categoryIds) const;
     std::vector<nlohmann::json> itemsGetKitProducts(const QString& company) const;
     // Shallow merge of `changes` into the stored item; false when missing or failed. A change of

@@ -1,5 +1,10 @@
 #include "TotalToCollect.h"
 
+#include "core/services/Requester.h"
+#include "core/services/ServiceClients.h"
+
+#include <QUrlQuery>
+
 #include "LocalDatabase.h"
 
 namespace tendra::store {
@@ -28,6 +33,29 @@ nlohmann::json storedTotalToCollect(const Store& store, const nlohmann::json& cl
     if (!entities.is_object()) return nullptr;
     auto it = entities.find(id.toStdString());
     return it == entities.end() ? nlohmann::json() : *it;
+}
+
+QCoro::Task<nlohmann::json> clientTotalToCollect(Store& store, LocalDatabase& db, services::ServiceClient& web,
+                                                 nlohmann::json client, bool online) {
+    const nlohmann::json id = client.is_object() ? client.value("id", nlohmann::json()) : nlohmann::json();
+    const QString idText = LocalDatabase::keyText(id);
+    const bool hasCreditLimit = client.is_object() && client.contains("creditLimit") && !client["creditLimit"].is_null();
+    if (online && !idText.isEmpty() && hasCreditLimit) {
+        try {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("client_id"), idText);
+            query.addQueryItem(QStringLiteral("balance_type"), QStringLiteral("totalToCollect"));
+            const auto response = co_await web.get(QStringLiteral("api/v1/reports/balances-by-client"), query);
+            if (response.data.is_object() && response.data.contains("totalToCollect")) {
+                const nlohmann::json amount = response.data["totalToCollect"];
+                putTotalToCollect(store, db, id, amount);
+                co_return nlohmann::json(amount);
+            }
+        } catch (const services::ServiceFailure&) {
+            // The stored amount serves.
+        }
+    }
+    co_return storedTotalToCollect(store, id);
 }
 
 }  // namespace tendra::store

@@ -2,9 +2,14 @@
 
 #include "core/Store.h"
 
+#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include <string_view>
+
+namespace tendra::services {
+class ServiceClient;
+}
 
 namespace tendra::store {
 
@@ -28,5 +33,11 @@ void loadTotalToCollect(Store& store, LocalDatabase& db);
 bool putTotalToCollect(Store& store, LocalDatabase& db, const nlohmann::json& clientId, const nlohmann::json& amount);
 // The stored amount for the client (42 and "42" are the same client); null when none.
 nlohmann::json storedTotalToCollect(const Store& store, const nlohmann::json& clientId);
+
+// The amount a client owes, as checkout needs it: asked from the balances report (and stored)
+// when online and the client has an id and a credit limit; otherwise, or when that request
+// fails, the stored amount (null when none).
+QCoro::Task<nlohmann::json> clientTotalToCollect(Store& store, LocalDatabase& db, services::ServiceClient& web,
+                                                 nlohmann::json client, bool online);
 
 }  // namespace tendra::store

@@ -2,12 +2,17 @@
 #include "core/Clock.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
+#include "core/Store.h"
 #include "core/services/ConnectionStatus.h"
 #include "core/services/QueryCache.h"
+#include "core/services/ReferenceLists.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
 #include "sandbox/DemoData.h"
 #include "sandbox/Sandbox.h"
+#include "sandbox/Storage.h"
+#include "store/LocalDatabase.h"
+#include "store/TotalToCollect.h"
 #include "ui/ConnectionChip.h"
 
 #include "support/TestSupport.h"
@@ -284,4 +289,46 @@ TEST(QueryCache, FreshForADayKeepsOldDataOnFailureAndPersists) {
     EXPECT_FALSE(QueryCache(clock, &storage).restore());
     storage.value = "not json";
     EXPECT_FALSE(QueryCache(clock, &storage).restore());
+}
+
+TEST_F(ServiceFixture, ReferenceListsGoThroughTheQueryCache) {
+    MemoryCacheStorage storage;
+    QueryCache cache(clock, &storage);
+    auto taxes = loadReferenceList(ReferenceList::Taxes, *clients, cache, clock);
+    const json firstTaxes = finish(taxes);
+    ASSERT_TRUE(firstTaxes.is_array());
+    EXPECT_FALSE(firstTaxes.empty());
+    clock.advance(1000);
+    auto again = loadReferenceList(ReferenceList::Taxes, *clients, cache, clock);
+    EXPECT_EQ(finish(again), firstTaxes);
+    EXPECT_EQ(callsTo("GET /api/v1/taxes"), 1) << "the second load is served by the cache";
+
+    // A GraphQL list is paged; the fetcher's pause after each page runs on the clock.
+    auto warehouses = loadReferenceList(ReferenceList::Warehouses, *clients, cache, clock);
+    for (int i = 0; i < 20 && callsTo("allWarehouses") < 1; ++i) test::waitFor([] { return false; }, 20);
+    clock.advance(1000);
+    const json list = finish(warehouses);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.size(), stand->storage().list("warehouses", sandbox::demoCompanies().front().id).size());
+    EXPECT_TRUE(storage.value.has_value()) << "the cache persisted what it holds";
+}
+
+TEST_F(ServiceFixture, ClientBalanceComesFromTheReportOnlyWhenItCanAndIsKept) {
+    test::TempDir dbDir;
+    store::LocalDatabase db(clock);
+    ASSERT_TRUE(db.startDB(dbDir.file(QStringLiteral("posv2.sqlite"))));
+    Store state;
+    state.registerSlice<store::TotalToCollectSlice>();
+    const json withLimit = {{"id", "2"}, {"creditLimit", 12000000}};
+
+    auto online = store::clientTotalToCollect(state, db, clients->web, withLimit, true);
+    EXPECT_EQ(finish(online), 0) << "the demo client owes nothing yet";
+    EXPECT_EQ(store::storedTotalToCollect(state, "2"), 0);
+    EXPECT_EQ(callsTo("GET /web/api/v1/reports/balances-by-client"), 1);
+
+    auto offline = store::clientTotalToCollect(state, db, clients->web, withLimit, false);
+    EXPECT_EQ(finish(offline), 0) << "offline: the stored amount";
+    auto noLimit = store::clientTotalToCollect(state, db, clients->web, {{"id", "3"}, {"creditLimit", nullptr}}, true);
+    EXPECT_TRUE(finish(noLimit).is_null());
+    EXPECT_EQ(callsTo("GET /web/api/v1/reports/balances-by-client"), 1) << "no request without a credit limit or offline";
 }

@@ -14,6 +14,7 @@
 #include "support/FakeHost.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +49,8 @@ TEST(Handoff, ReadsBothTokensAndRefusesWhatIsNotAnAddress) {
         {"tendra-pos://open?token=&tendra-auth-token=only", true, QString(), QStringLiteral("only")},
         {"tendra-pos://open", true, std::nullopt, std::nullopt},
         {"not a url at all", false, std::nullopt, std::nullopt},
+        {"https://elsewhere.test/open?token=stolen", false, std::nullopt, std::nullopt},
+        {"TENDRA-POS://open?token=upper", true, QStringLiteral("upper"), std::nullopt},
         {"", false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -89,12 +92,21 @@ TEST_F(ApplicationFixture, HandoffStoresTheTokensReloadsAndSignsIn) {
     EXPECT_EQ(host.reloads, 1);
     EXPECT_EQ(host.focuses, 1);
     EXPECT_EQ(app->session().authToken(), QStringLiteral("first-token"));
+    QByteArray settingsBytes;
+    for (const QString& name : {QStringLiteral("settings.sqlite"), QStringLiteral("settings.sqlite-wal")}) {
+        QFile file(dir.file(name));
+        if (file.open(QIODevice::ReadOnly)) settingsBytes += file.readAll();
+    }
+    EXPECT_FALSE(settingsBytes.isEmpty());
+    EXPECT_FALSE(settingsBytes.contains("first-token")) << "the token is kept by the secret store, not in the settings file";
 
     // What the host does on reload: the application is built again from storage.
     app = start();
     EXPECT_TRUE(app->signedIn());
     EXPECT_EQ(app->settings().value(SettingsStore::kToken), QStringLiteral("first-token"));
     EXPECT_EQ(app->settings().value(SettingsStore::kAuthToken), QStringLiteral("second-2"));
+    EXPECT_FALSE(QString::fromStdString(app->store()->toJson().dump()).contains(QStringLiteral("first-token")))
+        << "the state, and so its snapshot, holds no token";
 
     // A hand-off while signed in replaces the tokens and reloads without signing out.
     app->settings().setValue(SettingsStore::kStation, QStringLiteral("{\"id\":\"1\"}"));

@@ -171,26 +171,6 @@ TEST(LocalDatabaseItems, CategoriesKitsUpdatesAndDeletions) {
     EXPECT_EQ(m.db.itemsTotal(kCompany) + m.db.itemsTotal(kOther), 0);
 }
 
-TEST(LocalDatabaseItems, FirstByNameListsActiveFavouritesFirstThenTheOthersByName) {
-    MemoryDb m;
-    m.db.setFavorites(kCompany, {QStringLiteral("1"), QStringLiteral("4"), QStringLiteral("5")});
-    ASSERT_TRUE(m.db.itemsBulkPut(kCompany, {item("1", {{"name", "pera"}}), item("2", {{"name", "Manzana"}}), item("3", {{"name", "banana"}}),
-                                             item("4", {{"name", "Uva"}}), item("5", {{"name", "kiwi"}, {"status", "inactive"}})}));
-    ASSERT_TRUE(m.db.itemsBulkPut(kOther, {item("6", {{"name", "aaa"}})}));
-    // Favourites "Uva", "pera", then "Manzana", "banana": plain code-unit order.
-    const struct {
-        int start;
-        int limit;
-        json expected;
-    } cases[] = {
-        {0, 30, {"4", "1", "2", "3"}}, {0, 1, {"4"}}, {1, 2, {"1", "2"}}, {2, 2, {"2", "3"}},
-        {3, 5, {"3"}},                 {4, 5, json::array()}, {0, 0, json::array()},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(idsOf(m.db.itemsFirstByName(kCompany, c.start, c.limit)), c.expected) << c.start << "+" << c.limit;
-    }
-}
-
 TEST(LocalDatabaseItems, FavoritesMarkCachedItemsBothWaysAndFollowAToggledStar) {
     MemoryDb m;
     ASSERT_TRUE(m.db.itemsBulkPut(kCompany, {item("1"), item("2"), item("3")}));
