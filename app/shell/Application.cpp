@@ -17,6 +17,7 @@
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
 #include "store/LocalDatabase.h"
+#include "store/ProvisionalConsecutive.h"
 #include "store/TotalToCollect.h"
 #include "ui/ConnectionChip.h"
 #include "ui/Router.h"
@@ -91,11 +92,13 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store = std::make_unique<Store>();
     m_store->registerSlice<AppSlice>();
     m_store->registerSlice<store::TotalToCollectSlice>();
+    m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), OfflineCapability{});
     // Mirrors the state once start-up has a station (enabled by start-up).
     m_snapshot = std::make_unique<SnapshotWriter>(*m_store, *m_settings, m_clock);
 
     store::loadTotalToCollect(*m_store, *m_database);
+    store::loadProvisionalConsecutive(*m_store, *m_database);
 
     m_router = std::make_unique<Router>();
     registerRoutes(*m_router);

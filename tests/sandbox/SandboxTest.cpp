@@ -186,7 +186,8 @@ TEST_F(SandboxTest, ATokenOfOneCompanyNeverReachesAnother) {
     const json answer = graphql(colombia, "query($id: ID!) { getStation(id: $id) { id } }", {{"id", "does-not-exist"}}).data();
     EXPECT_TRUE(answer["data"]["getStation"].is_null());
     EXPECT_EQ(answer["errors"][0]["errorType"], "NotFound");
-    for (const auto& station : graphql(colombia, "{ allStations { data { idCompany channel } } }").data()["data"]["allStations"]["data"]) {
+    const json stations = graphql(colombia, "{ allStations { data { idCompany channel } } }").data();
+    for (const auto& station : stations["data"]["allStations"]["data"]) {
         EXPECT_EQ(station["channel"], "pos_" + company("colombia").id);
     }
 

@@ -1,4 +1,5 @@
 #include "store/LocalDatabase.h"
+#include "store/ProvisionalConsecutive.h"
 #include "store/TotalToCollect.h"
 
 #include "core/Clock.h"
@@ -23,6 +24,9 @@ using tendra::store::loadTotalToCollect;
 using tendra::store::putTotalToCollect;
 using tendra::store::storedTotalToCollect;
 using tendra::store::TotalToCollectSlice;
+using tendra::store::ProvisionalConsecutiveSlice;
+using tendra::store::putProvisionalConsecutive;
+using tendra::store::updateProvisionalConsecutive;
 
 namespace {
 
@@ -497,6 +501,19 @@ TEST(TotalToCollect, SliceMirrorsTheStoreWithOneBalancePerClient) {
     fresh.registerSlice<TotalToCollectSlice>();
     loadTotalToCollect(fresh, m.db);
     EXPECT_EQ(fresh.get<TotalToCollectSlice>(), store.get<TotalToCollectSlice>());
+}
+
+TEST(ProvisionalConsecutive, SliceFollowsEveryWrite) {
+    MemoryDb m;
+    tendra::Store store;
+    store.registerSlice<ProvisionalConsecutiveSlice>();
+    const json counter = {{"id", "01JFAKEULID0000000000000000"}, {"prefix", "PT"}, {"current", 1}, {"idStation", "2"}};
+    EXPECT_TRUE(putProvisionalConsecutive(store, m.db, counter));
+    ASSERT_EQ(store.get<ProvisionalConsecutiveSlice>().list.size(), 1u);
+    EXPECT_TRUE(updateProvisionalConsecutive(store, m.db, QStringLiteral("01JFAKEULID0000000000000000"), {{"current", 2}}));
+    EXPECT_EQ(store.get<ProvisionalConsecutiveSlice>().list[0]["current"], 2);
+    EXPECT_FALSE(updateProvisionalConsecutive(store, m.db, QStringLiteral("missing"), {{"current", 9}}));
+    EXPECT_EQ(store.get<ProvisionalConsecutiveSlice>().list.size(), 1u);
 }
 
 // ---- the file ----------------------------------------------------------------------------------
