@@ -90,7 +90,7 @@ void BM_RawInsert(benchmark::State& state) {
     tendra::sql::Database db;
     db.open(dir.filePath(QStringLiteral("raw.sqlite")));
     db.exec("PRAGMA journal_mode=WAL");
-    db.exec("PRAGMA synchronous=FULL");
+    db.exec("PRAGMA synchronous=NORMAL");
     db.exec("CREATE TABLE plain (id TEXT PRIMARY KEY NOT NULL, data TEXT NOT NULL)");
     // The text the store writes: the item with its three added fields.
     std::vector<std::string> texts;

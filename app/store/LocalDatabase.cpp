@@ -487,8 +487,10 @@ bool LocalDatabase::startDB(const QString& path, const QString& keyValuePath) {
                 qCWarning(lcDb) << "the local database runs without write-ahead log, journal mode" << mode.qtext(0);
             }
         }
-        // A queued sale must be on disk when the write returns.
-        m_db.exec("PRAGMA synchronous=FULL");
+        // Catalogue pages and caches can be fetched again: their commits need not wait for the
+        // disk. Writes of sale documents switch to FULL (DurableScope), so a queued sale is on disk
+        // when the write returns.
+        m_db.exec("PRAGMA synchronous=NORMAL");
         // The catalogue's indexes stay in memory while pages are written and searched (8 MB), and
         // the log is copied back less often, so index pages rewritten by consecutive pages are
         // copied once (up to 16 MB of log).
@@ -1112,7 +1114,30 @@ bool LocalDatabase::contactsClear() { return clearTable("clients", layouts().con
 
 // ---- invoices --------------------------------------------------------------------------------
 
+namespace {
+// Makes the writes inside the scope durable against power loss (synchronous FULL), then goes back
+// to the cheaper mode of the catalogue.
+class DurableScope {
+public:
+    explicit DurableScope(sql::Database& db) : m_db(db) { set("PRAGMA synchronous=FULL"); }
+    ~DurableScope() { set("PRAGMA synchronous=NORMAL"); }
+    DurableScope(const DurableScope&) = delete;
+    DurableScope& operator=(const DurableScope&) = delete;
+
+private:
+    void set(const char* pragma) {
+        try {
+            if (m_db.isOpen()) m_db.exec(pragma);
+        } catch (const std::exception&) {
+            // The write itself reports any failure.
+        }
+    }
+    sql::Database& m_db;
+};
+}  // namespace
+
 bool LocalDatabase::invoicesPut(const json& invoice) {
+    DurableScope durable(m_db);
     if (!invoice.is_object()) return false;
     json record = invoice;
     record["statusInProcess"] = 1;
@@ -1140,6 +1165,7 @@ std::optional<QString> LocalDatabase::invoicesUpdate(const QString& id, const js
 }
 
 std::optional<QString> LocalDatabase::invoicesUpdateMany(const std::vector<std::pair<QString, json>>& changes) {
+    DurableScope durable(m_db);
     try {
         sql::Transaction tx(m_db);
         for (const auto& [id, change] : changes) {
@@ -1158,6 +1184,7 @@ std::optional<QString> LocalDatabase::invoicesUpdateMany(const std::vector<std::
 }
 
 std::optional<QString> LocalDatabase::invoicesRemove(const QString& id) {
+    DurableScope durable(m_db);
     try {
         if (deleteKey(layouts().invoices, id.toStdString())) return std::nullopt;
         const QString error = QStringLiteral("no queued document with id %1").arg(id);
@@ -1178,6 +1205,7 @@ std::vector<json> LocalDatabase::invoicesGetByClient(const json& clientId) const
 // ---- invoicesFe ------------------------------------------------------------------------------
 
 bool LocalDatabase::putInvoiceFe(const json& record) {
+    DurableScope durable(m_db);
     if (!record.is_object()) return false;
     return putOne("a retry copy", layouts().invoicesFe, record.value("id", json()), record);
 }
@@ -1191,6 +1219,7 @@ std::vector<json> LocalDatabase::getAllInvoicesFe() const {
 }
 
 std::optional<QString> LocalDatabase::removeInvoiceFe(const QString& id) {
+    DurableScope durable(m_db);
     try {
         deleteKey(layouts().invoicesFe, id.toStdString());
         return std::nullopt;
@@ -1201,6 +1230,7 @@ std::optional<QString> LocalDatabase::removeInvoiceFe(const QString& id) {
 }
 
 std::optional<QString> LocalDatabase::removeAllInvoicesFe() {
+    DurableScope durable(m_db);
     try {
         m_db.exec(layouts().invoicesFe.clearSql);
         return std::nullopt;
