@@ -326,9 +326,12 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     if (session) {
         const QString company = call.header("idcompany");
         const QString user = call.header("iduser");
-        const json me = m_storage->get("users", session->companyId, session->userId).value_or(json::object());
-        const bool userMatches = user.isEmpty() || user.toStdString() == session->userId ||
-                                 user.toStdString() == me.value("idGlobal", std::string());
+        // The user record is read only when a header names a user.
+        const bool userMatches =
+            user.isEmpty() || user.toStdString() == session->userId ||
+            user.toStdString() == m_storage->get("users", session->companyId, session->userId)
+                                      .value_or(json::object())
+                                      .value("idGlobal", std::string());
         if ((!company.isEmpty() && company.toStdString() != session->companyId) || !userMatches) {
             if (call.service == QLatin1String("graphql")) return reply(Reply{401, kUnauthorizedGraphql});
             return reply(Reply::error(403, "The session does not belong to that company or user"));

@@ -77,6 +77,10 @@ QCoro::Task<HttpResponse> sendDirect(QNetworkAccessManager& network, HttpRequest
 Requester::Requester(QNetworkAccessManager& network, Clock& clock, SettingsStore& settings, QObject* parent)
     : QObject(parent), m_network(network), m_clock(clock), m_settings(settings) {}
 
+Requester::~Requester() {
+    if (m_slotTimer) m_clock.cancel(*m_slotTimer);
+}
+
 bool Requester::simulationActive() const { return m_settings.valueOr(kBlockApiRequestKey) == QLatin1String("1"); }
 
 bool Requester::Turn::await_ready() {
@@ -89,7 +93,8 @@ void Requester::Turn::await_suspend(std::coroutine_handle<> handle) { requester-
 
 void Requester::take() {
     if (m_slotCount == 0) {
-        m_clock.schedule(kSlotMs, [this] {
+        m_slotTimer = m_clock.schedule(kSlotMs, [this] {
+            m_slotTimer.reset();
             m_slotCount = 0;
             release();
         });

@@ -13,6 +13,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -64,6 +65,7 @@ public:
     static constexpr std::int64_t kSlotMs = 1000;
 
     Requester(QNetworkAccessManager& network, Clock& clock, SettingsStore& settings, QObject* parent = nullptr);
+    ~Requester() override;
 
     // Sends one request under the limit. Throws ServiceFailure for a failure status, no answer, or
     // the outage simulation (status 500, "AC down simulation " + URL, nothing sent).
@@ -92,6 +94,7 @@ private:
     SettingsStore& m_settings;
     bool m_online = true;
     int m_slotCount = 0;
+    std::optional<std::uint64_t> m_slotTimer;  // cancelled when the requester goes (reload)
     std::deque<std::coroutine_handle<>> m_queue;
 };
 
