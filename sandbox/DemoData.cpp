@@ -1778,6 +1778,14 @@ std::vector<json> numerationsFor(const Profile& p, NumerationRoles& roles) {
                               nullptr, false, false);
     retired["status"] = "inactive";
     list.push_back(std::move(retired));
+    // Every company numbers its inventory adjustments.
+    const bool hasAdjustments = std::any_of(list.begin(), list.end(), [](const json& record) {
+        return record.at("documentType") == "inventoryAdjustment";
+    });
+    if (!hasAdjustments) {
+        list.push_back(numeration(std::to_string(list.size() + 1).c_str(), "Ajustes de inventario", "inventoryAdjustment", "AJ",
+                                  1, "", nullptr, false, true));
+    }
     return list;
 }
 
@@ -2256,6 +2264,13 @@ std::vector<json> accountingCategoriesFor(const Profile& p) {
     return list;
 }
 
+// The accounts a contact's receivables and payables are booked to, from the chart above.
+std::vector<json> contactAccountingCategoriesFor() {
+    return {{{"id", "5020"}, {"name", "Cuentas por cobrar a clientes"}, {"type", "receivable"}, {"status", "active"}},
+            {{"id", "5040"}, {"name", "Cuentas por pagar a proveedores"}, {"type", "payable"}, {"status", "active"}},
+            {{"id", "5041"}, {"name", "Otras cuentas por pagar"}, {"type", "payable"}, {"status", "active"}}};
+}
+
 std::vector<json> sellersFor() {
     const std::array<const char*, 4> identifications = {"1020304050", "79456123", "52789456", "80123987"};
     std::vector<json> list;
@@ -2443,6 +2458,7 @@ void seedCompany(Storage& storage, const DemoCompany& company) {
     putAll(storage, "costCenters", company.id, costCentersFor());
     putAll(storage, "categories", company.id, categoriesFor());
     putAll(storage, "accountingCategories", company.id, accountingCategoriesFor(p));
+    putAll(storage, "contactAccountingCategories", company.id, contactAccountingCategoriesFor());
     putAll(storage, "sellers", company.id, sellersFor());
     putAll(storage, "currencies", company.id, currenciesFor(p));
     putAll(storage, "customFields", company.id, customFieldsFor());

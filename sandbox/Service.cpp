@@ -86,6 +86,7 @@ const std::map<std::string, std::string>& listQueries() {
         {"allCategories", "accountingCategories"}, {"allItemCategories", "categories"}, {"allTaxes", "taxes"},
         {"allCurrencies", "currencies"},   {"allSellers", "sellers"},           {"allPaymentTerms", "paymentTerms"},
         {"allVariants", "variants"},       {"allPaymentMethods", "paymentMethods"},
+        {"getContactAccountingCategories", "contactAccountingCategories"},
     };
     return queries;
 }
@@ -98,6 +99,42 @@ const std::vector<std::string>& stationFields() {
         "idCredit", "idTransfer", "baseBank", "closeBank", "pendingInvoicesEnabled", "pendingInvoicesPrefix",
         "isActive", "address", "combinedAddress", "phone", "email", "tradeName"};
     return fields;
+}
+
+// Whether a station may be used: its `isActive` flag, or its `status` when the flag is missing.
+bool isActiveStation(const json& station) {
+    const json active = station.value("isActive", json());
+    if (active.is_boolean()) return active.get<bool>();
+    return textOf(station.value("status", json())) == "active";
+}
+
+// Copies `patch` into `target`: objects on both sides are merged key by key, anything else
+// replaces; keys `patch` does not name stay as they are.
+void mergeInto(json& target, const json& patch) {
+    if (!target.is_object()) target = json::object();
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        auto existing = target.find(it.key());
+        if (it.value().is_object() && existing != target.end() && existing->is_object()) {
+            mergeInto(*existing, it.value());
+        } else {
+            target[it.key()] = it.value();
+        }
+    }
+}
+
+// Totals a shift accumulates while open; all start at 0.
+const std::vector<std::string>& shiftTotals() {
+    static const std::vector<std::string> totals = {
+        "cash",        "debit",     "credit",   "transfer",  "refunds",    "inPayment",    "outPayment",
+        "creditSales", "tipsTotal", "tipsCash", "tipsDebit", "tipsCredit", "tipsTransfer", "tipsOther"};
+    return totals;
+}
+
+// The user flags a client may set about itself.
+const std::vector<std::string>& userFlags() {
+    static const std::vector<std::string> flags = {"seenWelcome", "seenNoIVADayNotification",
+                                                   "seenColombianNormChangeNotification"};
+    return flags;
 }
 
 }  // namespace
@@ -163,6 +200,10 @@ void Service::registerGraphql(gql::Schema& schema) {
         for (const auto& key : stationFields()) {
             if (input.contains(key)) station[key] = input[key];
         }
+        // `status` says the same as `isActive`; clients read either.
+        if (const json active = station.value("isActive", json()); active.is_boolean()) {
+            station["status"] = active.get<bool>() ? "active" : "inactive";
+        }
         if (input.contains("userIds") && input["userIds"].is_array()) {
             json users = json::array();
             for (const auto& userId : input["userIds"]) {
@@ -174,6 +215,29 @@ void Service::registerGraphql(gql::Schema& schema) {
         station["updatedAt"] = nowIso();
         m_storage.put("stations", session.companyId, id, station);
         return station;
+    });
+
+    schema.mutation("updateUser", [this](const gql::Field& field, const std::any& context) {
+        return updateUser(sessionOf(context), field.arguments.value("user", json()));
+    });
+
+    schema.query("getShiftStatus", [this](const gql::Field& field, const std::any& context) {
+        const Session& session = sessionOf(context);
+        const json idStation = field.arguments.value("idStation", json());
+        stationOf(session, idStation);
+        const auto shift = lastShift(session.companyId, textOf(idStation));
+        if (!shift) return json();
+        json status = json::object();
+        for (const char* key : {"id", "idLocal", "start", "status", "startingAmount"}) status[key] = shift->value(key, json());
+        return status;
+    });
+
+    schema.mutation("openShift", [this](const gql::Field& field, const std::any& context) {
+        return openShift(sessionOf(context), field.arguments.value("shift", json()));
+    });
+
+    schema.mutation("closeShift", [this](const gql::Field& field, const std::any& context) {
+        return closeShift(sessionOf(context), field.arguments.value("shift", json()));
     });
 
     schema.mutation("updateLastSyncDatetime", [this](const gql::Field&, const std::any& context) {
@@ -222,6 +286,110 @@ void Service::registerGraphql(gql::Schema& schema) {
             return graphqlPage(m_storage.list(collection, sessionOf(context).companyId), field.arguments);
         });
     }
+}
+
+json Service::stationOf(const Session& session, const json& idStation) const {
+    const std::string id = textOf(idStation);
+    auto station = id.empty() ? std::nullopt : m_storage.get("stations", session.companyId, id);
+    if (!station) throw gql::Error("La terminal no existe", "NotFound");
+    return *station;
+}
+
+std::optional<json> Service::lastShift(const std::string& companyId, const std::string& stationId) const {
+    std::optional<json> latest;
+    for (const auto& shift : m_storage.list("shifts", companyId)) {
+        if (textOf(shift.value("idStation", json())) != stationId) continue;
+        if (shift.value("status", json()) == "open") return shift;
+        if (!latest || shift.value("idLocal", 0) > latest->value("idLocal", 0)) latest = shift;
+    }
+    return latest;
+}
+
+json Service::openShift(const Session& session, const json& input) {
+    if (!allowed(session, "pos-cashier", "open")) throw gql::Error("No tienes permiso para abrir turnos", "Unauthorized");
+    if (!input.is_object()) throw gql::Error("Los datos del turno son obligatorios", "InvalidInput");
+    const json idStation = input.value("idStation", json());
+    const json station = stationOf(session, idStation);
+    const std::string stationId = textOf(idStation);
+    if (!isActiveStation(station)) throw gql::Error("La terminal está inactiva", "InvalidInput");
+    if (auto shift = lastShift(session.companyId, stationId); shift && shift->value("status", json()) == "open") {
+        throw gql::Error("Ya hay un turno abierto en esta terminal", "ShiftAlreadyOpen");
+    }
+    // The amount is stored as given (number or numeric text); it only has to be a decimal ≥ 0.
+    const json startingAmount = input.value("startingAmount", json());
+    const auto amount = Decimal::fromJson(startingAmount);
+    if (!amount || *amount < Decimal(0)) {
+        throw gql::Error("La base inicial debe ser un número mayor o igual a cero", "InvalidInput");
+    }
+    const std::string bankId = textOf(input.value("baseBank", json()));
+    const auto bank = bankId.empty() ? std::nullopt : m_storage.get("banks", session.companyId, bankId);
+    if (!bank || textOf(bank->value("status", json())) != "active") {
+        throw gql::Error("La cuenta de la base inicial debe ser una cuenta bancaria activa", "InvalidInput");
+    }
+
+    const std::int64_t idLocal = m_storage.nextSequence("shifts:" + session.companyId);
+    // One sequence for every company, so that shift ids never collide.
+    const std::string id = std::to_string(m_storage.nextSequence("shifts"));
+    json shift = {{"id", id},
+                  {"idLocal", idLocal},
+                  {"idCompany", session.companyId},
+                  {"idStation", stationId},
+                  {"channel", "pos_" + session.companyId},
+                  {"start", nowIso()},
+                  {"end", nullptr},
+                  {"status", "open"},
+                  {"startingAmount", startingAmount},
+                  {"baseBank", bankId}};
+    for (const auto& total : shiftTotals()) shift[total] = 0;
+    shift["customPaymentMethods"] = json::array();
+    m_storage.put("shifts", session.companyId, id, shift);
+    return shift;
+}
+
+json Service::closeShift(const Session& session, const json& input) {
+    if (!allowed(session, "pos-cashier", "close")) throw gql::Error("No tienes permiso para cerrar turnos", "Unauthorized");
+    if (!input.is_object()) throw gql::Error("Los datos del turno son obligatorios", "InvalidInput");
+    const json idStation = input.value("idStation", json());
+    stationOf(session, idStation);
+    auto shift = lastShift(session.companyId, textOf(idStation));
+    if (!shift || shift->value("status", json()) != "open") {
+        throw gql::Error("No hay un turno abierto en esta terminal", "NoOpenShift");
+    }
+    (*shift)["status"] = "closed";
+    (*shift)["end"] = nowIso();
+    m_storage.put("shifts", session.companyId, textOf((*shift)["id"]), *shift);
+    return *shift;
+}
+
+json Service::updateUser(const Session& session, const json& input) {
+    if (!input.is_object()) throw gql::Error("Los datos del usuario son obligatorios", "InvalidInput");
+    // Everything is checked before anything is written, so a refused request changes nothing.
+    for (const auto& flag : userFlags()) {
+        if (input.contains(flag) && !input[flag].is_boolean()) {
+            throw gql::Error(flag + " debe ser verdadero o falso", "InvalidInput");
+        }
+    }
+    const json company = input.value("company", json());
+    if (!company.is_null() && !company.is_object()) throw gql::Error("company debe ser un objeto", "InvalidInput");
+    const json localSettings = company.is_object() ? company.value("localSettings", json()) : json();
+    if (!localSettings.is_null() && !localSettings.is_object()) {
+        throw gql::Error("company.localSettings debe ser un objeto", "InvalidInput");
+    }
+
+    json record = m_storage.get("users", session.companyId, session.userId).value_or(json::object());
+    bool flagged = false;
+    for (const auto& flag : userFlags()) {
+        if (!input.contains(flag)) continue;
+        record[flag] = input[flag];
+        flagged = true;
+    }
+    if (flagged) m_storage.put("users", session.companyId, session.userId, record);
+    if (localSettings.is_object()) {
+        json stored = m_storage.get("companies", "_", session.companyId).value_or(json::object());
+        mergeInto(stored["localSettings"], localSettings);
+        m_storage.put("companies", "_", session.companyId, stored);
+    }
+    return user(session);
 }
 
 std::optional<Reply> Service::rest(const Call& call) {

@@ -43,6 +43,14 @@ private:
     Reply listContacts(const Call& call);
     Reply saveContact(const Call& call, const std::string& id);
     Reply listCollection(const Call& call, const std::string& collection);
+
+    // The station of the caller's company named by `idStation`; throws NotFound.
+    nlohmann::json stationOf(const Session& session, const nlohmann::json& idStation) const;
+    // The station's open shift, else its latest one; nullopt when it never had a shift.
+    std::optional<nlohmann::json> lastShift(const std::string& companyId, const std::string& stationId) const;
+    nlohmann::json openShift(const Session& session, const nlohmann::json& input);
+    nlohmann::json closeShift(const Session& session, const nlohmann::json& input);
+    nlohmann::json updateUser(const Session& session, const nlohmann::json& input);
     void publish(const std::string& field, const std::string& companyId, const nlohmann::json& record);
 
     Storage& m_storage;

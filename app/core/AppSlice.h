@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -36,6 +38,12 @@ struct AppSlice {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AppSlice, version, initApp, station, menuOpen, syncing, syncingInvoice,
                                                 lastSync, offlineStatus, networkStatus, searchProductType, searchValue,
                                                 shouldFocusSearch)
+
+// Asks the sale screen for a search mode ("text" or "barcode"). A random fraction between 1 and
+// 100 follows the type so that every request is a change, even for the mode already set.
+void setSearchProductType(AppSlice& app, const QString& type);
+// The mode part of `searchProductType`.
+QString searchProductMode(const AppSlice& app);
 
 // True when anything waits on this machine to be sent.
 inline bool offlineData(const AppSlice& app) { return app.offlineStatus.invoices || app.offlineStatus.contacts; }

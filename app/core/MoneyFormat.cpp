@@ -63,4 +63,14 @@ std::string formatNumber(const Decimal& value, int decimals, std::string_view de
     return std::move(parts.text);
 }
 
+namespace {
+MoneyFormat& defaultFormatStorage() {
+    static MoneyFormat format;
+    return format;
+}
+}  // namespace
+
+const MoneyFormat& defaultMoneyFormat() { return defaultFormatStorage(); }
+void setDefaultMoneyFormat(const MoneyFormat& format) { defaultFormatStorage() = format; }
+
 } // namespace tendra

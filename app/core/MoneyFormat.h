@@ -26,4 +26,9 @@ std::string formatMoney(const Decimal& value, const MoneyFormat& fmt);
 std::string formatNumber(const Decimal& value, int decimals, std::string_view decimalSeparator,
                          std::string_view thousandSeparator);
 
+// The format every amount on screen uses unless a caller gives its own: set each time the
+// signed-in user's record is stored (the company currency's symbol, "." and ",").
+const MoneyFormat& defaultMoneyFormat();
+void setDefaultMoneyFormat(const MoneyFormat& format);
+
 } // namespace tendra

@@ -29,6 +29,13 @@ AppFrame::AppFrame(Clock& clock, Router& router, QWidget* parent) : QWidget(pare
     m_account->setIcon(QIcon(QStringLiteral(":/icons/account.svg")));
     m_account->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_account);
+    m_companyName = menu->addAction(QString());
+    m_companyName->setEnabled(false);
+    m_companyName->setVisible(false);
+    m_email = menu->addAction(QString());
+    m_email->setEnabled(false);
+    m_email->setVisible(false);
+    menu->addSeparator();
     QAction* logout = menu->addAction(tx(QStringLiteral("logout"), QStringLiteral("Cerrar sesión")));
     logout->setObjectName(QStringLiteral("logout"));
     connect(logout, &QAction::triggered, this, &AppFrame::logoutRequested);
@@ -41,9 +48,17 @@ AppFrame::AppFrame(Clock& clock, Router& router, QWidget* parent) : QWidget(pare
     m_toasts = new ToastOverlay(clock, this);
 }
 
-void AppFrame::addHeaderWidget(QWidget* widget) {
-    // Before the account menu, after the stretch.
-    m_headerLayout->insertWidget(m_headerLayout->count() - 1, widget);
+void AppFrame::addHeaderWidget(QWidget* widget, bool atStart) {
+    // At the start, or before the account menu (after the stretch).
+    m_headerLayout->insertWidget(atStart ? 0 : m_headerLayout->count() - 1, widget);
+}
+
+void AppFrame::setAccountInfo(const QString& companyName, const QString& email) {
+    // QAction texts are plain; an ampersand would otherwise mark a mnemonic.
+    m_companyName->setText(QString(companyName).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_companyName->setVisible(!companyName.isEmpty());
+    m_email->setText(QString(email).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_email->setVisible(!email.isEmpty());
 }
 
 }  // namespace tendra

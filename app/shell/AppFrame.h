@@ -21,8 +21,11 @@ public:
     ToastOverlay& toasts() const { return *m_toasts; }
     RouterView& view() const { return *m_view; }
     QToolButton& accountButton() const { return *m_account; }
-    // Puts a widget into the header, left of the account menu (the connection chip, ...).
-    void addHeaderWidget(QWidget* widget);
+    // Puts a widget into the header: left of the account menu (the connection chip, ...), or at
+    // the header's start.
+    void addHeaderWidget(QWidget* widget, bool atStart = false);
+    // The account menu's heading: the company's name and the user's e-mail.
+    void setAccountInfo(const QString& companyName, const QString& email);
 
 Q_SIGNALS:
     void logoutRequested();
@@ -31,6 +34,8 @@ private:
     RouterView* m_view;
     ToastOverlay* m_toasts;
     QToolButton* m_account;
+    class QAction* m_companyName;
+    class QAction* m_email;
     class QHBoxLayout* m_headerLayout;
 };
 

@@ -3,9 +3,18 @@
 #include "AppFrame.h"
 #include "LoginScreen.h"
 #include "LogoutDialog.h"
+#include "NavigationMenu.h"
 #include "Routes.h"
+#include "Startup.h"
+#include "StartupView.h"
+#include "StationSettingsDialog.h"
+#include "StationSummary.h"
 
 #include "core/AppSlice.h"
+#include "core/Auth.h"
+#include "core/CompanyLists.h"
+#include "core/Station.h"
+#include "core/Texts.h"
 #include "core/HostBridge.h"
 #include "core/SecretStore.h"
 #include "core/Session.h"
@@ -16,15 +25,22 @@
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
+#include "shifts/Shifts.h"
+#include "store/CompanyData.h"
+#include "store/Context.h"
 #include "store/LocalDatabase.h"
+#include "store/Numerations.h"
 #include "store/ProvisionalConsecutive.h"
 #include "store/TotalToCollect.h"
 #include "ui/ConnectionChip.h"
 #include "ui/Router.h"
+#include "ui/Toast.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
+#include <QShortcut>
+#include <QToolButton>
 
 namespace tendra {
 
@@ -47,6 +63,7 @@ Application::Application(HostBridge& host, Clock& clock, AppConfig config, const
 
 Application::~Application() {
     if (m_snapshot) m_snapshot->flush();
+    // The start-up view owns the frame; pages and frame go with it.
     delete m_root;
 }
 
@@ -91,22 +108,178 @@ void Application::buildSignedIn(const QString& dataDir) {
 
     m_store = std::make_unique<Store>();
     m_store->registerSlice<AppSlice>();
+    registerCompanySlices(*m_store);
+    m_store->registerSlice<store::NumerationsSlice>();
+    m_store->registerSlice<shifts::ShiftsSlice>();
     m_store->registerSlice<store::TotalToCollectSlice>();
     m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), OfflineCapability{});
-    // Mirrors the state once start-up has a station (enabled by start-up).
+    clearInFlightFlags(*m_store);
+    // Mirrors the state while the application screens are shown.
     m_snapshot = std::make_unique<SnapshotWriter>(*m_store, *m_settings, m_clock);
 
     store::loadTotalToCollect(*m_store, *m_database);
     store::loadProvisionalConsecutive(*m_store, *m_database);
 
+    m_context = std::make_unique<store::Context>(
+        store::Context{*m_store, *m_settings, m_clock, *m_clients, *m_queryCache, *m_database, {}, {}, {}});
+    m_context->openStationSettings = [this](const QStringList& asked) { openStationSettings(asked); };
+    m_startup = std::make_unique<Startup>(*m_context);
+    connect(m_startup.get(), &Startup::windowTitleChanged, this, &Application::windowTitleChanged);
+    connect(m_startup.get(), &Startup::syncFailed, this, [this](const QString& title, const QString& text) {
+        m_frame->toasts().showToast({title, text, ToastMessage::Kind::Error, 8000});
+    });
+
     m_router = std::make_unique<Router>();
     registerRoutes(*m_router);
     m_frame = new AppFrame(m_clock, *m_router);
-    m_frame->addHeaderWidget(new ConnectionChip(*m_connection, m_frame));
-    m_root = m_frame;
     connect(m_frame, &AppFrame::logoutRequested, this, &Application::requestLogout);
+    buildHeader();
+    installShortcuts();
     m_router->navigate(QStringLiteral("/"));
+
+    m_view = new StartupView(*m_store, m_frame);
+    m_root = m_view;
+    connect(m_view, &StartupView::stationChosen, this, [this](const QString& station) {
+        store::setStation(*m_context, nlohmann::json::parse(station.toStdString(), nullptr, false));
+    });
+    connect(m_view, &StartupView::otherStationRequested, this, [this] { store::setStation(*m_context, nlohmann::json()); });
+    connect(m_view, &StartupView::reloadRequested, this, [this] { m_initRun.emplace(m_startup->initApp()); });
+    connect(m_view, &StartupView::openWebRequested, this,
+            [this] { m_host.openUrl(QUrl(m_config.value(QStringLiteral("TENDRA_WEB")))); });
+    connect(m_view, &StartupView::applicationShown, this, &Application::onApplicationShown);
+    connect(m_store.get(), &Store::sliceChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("app") || name == QLatin1String("auth") || name == QLatin1String("shifts") ||
+            name == QLatin1String("banks") || name == QLatin1String("numerations") || name == QLatin1String("warehouses") ||
+            name == QLatin1String("costCenters")) {
+            refreshHeader();
+        }
+    });
+
+    m_initRun.emplace(m_startup->initApp());
+}
+
+void Application::onApplicationShown(bool shown) {
+    m_snapshot->setEnabled(shown);
+    if (!shown) return;
+    m_snapshot->flush();
+    refreshHeader();
+    if (!m_startup->dataLoadStarted()) m_loadRun.emplace(m_startup->loadData());
+}
+
+void Application::buildHeader() {
+    auto* menuButton = new QToolButton(m_frame);
+    menuButton->setObjectName(QStringLiteral("menuButton"));
+    menuButton->setText(QStringLiteral("☰"));
+    menuButton->setToolTip(tx(QStringLiteral("menu"), QStringLiteral("Menú")));
+    m_frame->addHeaderWidget(menuButton, true);
+    connect(menuButton, &QToolButton::clicked, this, &Application::openMenu);
+
+    m_menu = new NavigationMenu(m_frame);
+    m_menu->setVersion(m_host.version());
+    connect(m_menu, &NavigationMenu::navigateRequested, this, [this](const QString& path) { m_router->navigate(path); });
+    connect(m_menu, &NavigationMenu::actionRequested, this, &Application::runMenuAction);
+
+    m_summary = new StationSummary(m_frame);
+    connect(m_summary, &StationSummary::settingsRequested, this,
+            [this] { m_router->navigate(QStringLiteral("/settings/station")); });
+    m_frame->addHeaderWidget(m_summary);
+    m_frame->addHeaderWidget(new ConnectionChip(*m_connection, m_frame));
+
+    // Offline, only the sale screen is reachable.
+    connect(m_connection.get(), &services::ConnectionStatus::stateChanged, this, [this] {
+        if (!m_connection->networkOnline() && m_router->currentPath() != QLatin1String("/")) m_router->navigate(QStringLiteral("/"));
+    });
+}
+
+void Application::refreshHeader() {
+    if (!m_summary) return;
+    const AuthSlice& auth = m_store->get<AuthSlice>();
+    const nlohmann::json station = m_store->get<AppSlice>().station;
+    auto name = [](const nlohmann::json& record) {
+        return record.is_object() ? textOf(record.value("name", nlohmann::json())) : QString();
+    };
+    StationSummaryData data;
+    data.stationName = name(station);
+    if (shiftsEnabled(auth)) data.shiftOpen = shifts::isOpen(m_store->get<shifts::ShiftsSlice>());
+    data.debitBank = name(stationDebitBank(*m_store));
+    data.creditBank = name(stationCreditBank(*m_store));
+    data.transferBank = name(stationTransferBank(*m_store));
+    data.numeration = name(store::stationInvoiceNumeration(*m_store));
+    data.warehouse = name(stationWarehouse(*m_store));
+    data.costCenter = name(stationCostCenter(*m_store));
+    data.canOpenSettings = m_router->hasRoute(QStringLiteral("/settings/station"));
+    m_summary->setData(data);
+    m_summary->setVisible(station.is_object());
+    m_frame->setAccountInfo(textOf(company(auth).value("name", nlohmann::json())), textOf(auth.user.value("email", nlohmann::json())));
+}
+
+void Application::openMenu() {
+    const AuthSlice& auth = m_store->get<AuthSlice>();
+    MenuContext context;
+    context.country = country(auth);
+    context.shiftsEnabled = shiftsEnabled(auth);
+    context.canIndexShifts = hasPermissionTo(auth, "index", "pos-cashier");
+    context.offline = !m_connection->networkOnline();
+    context.offlineCapable = OfflineCapability{}.allows(m_store->toJson());
+    context.hasRoute = [this](const QString& path) { return m_router->hasRoute(path); };
+    context.hasAction = [](const QString& action) {
+        return action == QLatin1String("keyboardShortcuts") || action == QLatin1String("clientPortal") ||
+               action == QLatin1String("selfInvoice");
+    };
+    m_menu->setEntries(navigationEntries(context));
+    m_menu->open();
+}
+
+void Application::runMenuAction(const QString& action) {
+    if (action == QLatin1String("keyboardShortcuts")) {
+        QStringList keys = {QStringLiteral("M"), QStringLiteral("H"), QStringLiteral("B"), QStringLiteral("N")};
+        if (m_router->hasRoute(QStringLiteral("/payments"))) keys << QStringLiteral("P");
+        if (m_router->hasRoute(QStringLiteral("/refunds"))) keys << QStringLiteral("R");
+        if (m_router->hasRoute(QStringLiteral("/shifts")) && shiftsEnabled(m_store->get<AuthSlice>())) keys << QStringLiteral("S");
+        auto* dialog = new ShortcutsDialog(keys, m_frame);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    } else if (action == QLatin1String("clientPortal") || action == QLatin1String("selfInvoice")) {
+        m_host.openUrl(QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))));
+    }
+}
+
+void Application::installShortcuts() {
+    // Alt with a letter, either case, while the application's routes are shown.
+    auto bind = [this](QChar letter, std::function<void()> fn) {
+        for (const QString& keys : {QStringLiteral("Alt+%1").arg(letter), QStringLiteral("Alt+Shift+%1").arg(letter)}) {
+            auto* shortcut = new QShortcut(QKeySequence(keys), m_frame);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this, fn);
+        }
+    };
+    auto go = [this](const QString& path) {
+        return [this, path] {
+            if (m_router->hasRoute(path)) m_router->navigate(path);
+        };
+    };
+    bind(QLatin1Char('M'), go(QStringLiteral("/")));
+    bind(QLatin1Char('P'), go(QStringLiteral("/payments")));
+    bind(QLatin1Char('R'), go(QStringLiteral("/refunds")));
+    bind(QLatin1Char('S'), [this] {
+        if (shiftsEnabled(m_store->get<AuthSlice>()) && m_router->hasRoute(QStringLiteral("/shifts"))) m_router->navigate(QStringLiteral("/shifts"));
+    });
+    bind(QLatin1Char('H'), [this] { runMenuAction(QStringLiteral("keyboardShortcuts")); });
+    auto search = [this](const char* type) {
+        return [this, type] {
+            if (m_router->currentPath() != QLatin1String("/")) return;
+            m_store->update<AppSlice>([type](AppSlice& app) { setSearchProductType(app, QString::fromLatin1(type)); });
+        };
+    };
+    bind(QLatin1Char('B'), search("text"));
+    bind(QLatin1Char('N'), search("barcode"));
+}
+
+void Application::openStationSettings(const QStringList& asked) {
+    auto* dialog = new StationSettingsDialog(*m_context, asked, m_frame);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void Application::followNetwork() {

@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QCoro/QCoroTask>
+
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QWidget;
@@ -23,12 +26,17 @@ struct ServiceClients;
 }  // namespace services
 namespace store {
 class LocalDatabase;
+struct Context;
 }
 class HostBridge;
 class Router;
 class Session;
 class SettingsStore;
+class NavigationMenu;
 class SnapshotWriter;
+class Startup;
+class StartupView;
+class StationSummary;
 class Store;
 
 // The application proper, built afresh at every start and every reload: the start gate decides
@@ -54,6 +62,15 @@ public:
     services::QueryCache* queryCache() const { return m_queryCache.get(); }
     services::ConnectionStatus* connection() const { return m_connection.get(); }
     AppFrame* frame() const { return m_frame; }
+    store::Context* context() const { return m_context.get(); }
+    Startup* startup() const { return m_startup.get(); }
+    StartupView* startupView() const { return m_view; }
+    NavigationMenu* menu() const { return m_menu; }
+
+    // Opens the station settings dialog asking for `asked` (the station check calls it).
+    void openStationSettings(const QStringList& asked);
+    // Opens the navigation menu with its entries as they stand now.
+    void openMenu();
 
     // The account menu's sign-out: asks first when work waits to be sent.
     void requestLogout();
@@ -61,10 +78,17 @@ public:
 Q_SIGNALS:
     // The cashier chose to send the pending sales instead of signing out.
     void syncOfflineRequested();
+    // The dictionary changed: the window takes this title.
+    void windowTitleChanged(const QString& title);
 
 private:
     void buildSignedIn(const QString& dataDir);
     void followNetwork();
+    void buildHeader();
+    void installShortcuts();
+    void refreshHeader();
+    void onApplicationShown(bool shown);
+    void runMenuAction(const QString& action);
 
     HostBridge& m_host;
     Clock& m_clock;
@@ -81,8 +105,16 @@ private:
     std::unique_ptr<services::QueryCacheStorage> m_cacheStorage;
     std::unique_ptr<services::QueryCache> m_queryCache;
     std::unique_ptr<services::ConnectionStatus> m_connection;
+    std::unique_ptr<store::Context> m_context;
+    std::unique_ptr<Startup> m_startup;
+    std::optional<QCoro::Task<void>> m_initRun;
+    std::optional<QCoro::Task<void>> m_loadRun;
+    std::optional<QCoro::Task<std::optional<QString>>> m_syncRun;
     QPointer<QWidget> m_root;
     AppFrame* m_frame = nullptr;
+    StartupView* m_view = nullptr;
+    NavigationMenu* m_menu = nullptr;
+    StationSummary* m_summary = nullptr;
 };
 
 }  // namespace tendra

@@ -78,6 +78,13 @@ std::string cacheName(ReferenceList list) {
     case ReferenceList::Units: return "units";
     case ReferenceList::Variants: return "variants";
     case ReferenceList::Warehouses: return "warehouses";
+    case ReferenceList::PriceLists: return "priceLists";
+    case ReferenceList::Banks: return "banks";
+    case ReferenceList::CostCenters: return "costCenters";
+    case ReferenceList::Sellers: return "sellers";
+    case ReferenceList::ItemCategories: return "itemCategories";
+    case ReferenceList::ContactAccountingCategories: return "contactAccountingCategories";
+    case ReferenceList::Regimes: return "regimes";
     }
     return {};
 }
@@ -103,7 +110,16 @@ QueryCache::Fetcher referenceFetcher(ReferenceList list, ServiceClients& clients
         case ReferenceList::Variants: co_return listOf(co_await clients.main.get(QStringLiteral("/variant-attributes"), query));
         case ReferenceList::Warehouses:
             co_return co_await graphqlList(clients.graphql, clock, QStringLiteral("allWarehouses"),
-                                           QStringLiteral("id name isDefault status"));
+                                           QStringLiteral("id name isDefault status address"));
+        case ReferenceList::PriceLists: co_return listOf(co_await clients.main.get(QStringLiteral("/price-lists"), query));
+        case ReferenceList::Banks: co_return listOf(co_await clients.main.get(QStringLiteral("/bank-accounts"), query));
+        case ReferenceList::CostCenters: co_return listOf(co_await clients.main.get(QStringLiteral("/cost-centers"), query));
+        case ReferenceList::Sellers: co_return listOf(co_await clients.main.get(QStringLiteral("/sellers"), query));
+        case ReferenceList::ItemCategories: co_return listOf(co_await clients.main.get(QStringLiteral("/item-categories"), query));
+        case ReferenceList::ContactAccountingCategories:
+            co_return co_await graphqlList(clients.graphql, clock, QStringLiteral("getContactAccountingCategories"),
+                                           QStringLiteral("id name type status"));
+        case ReferenceList::Regimes: co_return listOf(co_await clients.config.get(QStringLiteral("/regimes"), query));
         }
         co_return json::array();
     };

@@ -29,6 +29,13 @@ enum class ReferenceList {
     Units,                 // configuration (second version) /units
     Variants,              // main REST /variant-attributes
     Warehouses,            // GraphQL allWarehouses, paged
+    PriceLists,            // main REST /price-lists
+    Banks,                 // main REST /bank-accounts
+    CostCenters,           // main REST /cost-centers
+    Sellers,               // main REST /sellers
+    ItemCategories,        // main REST /item-categories
+    ContactAccountingCategories,  // GraphQL getContactAccountingCategories, paged
+    Regimes,               // configuration /regimes of the country
 };
 
 std::string cacheName(ReferenceList list);
