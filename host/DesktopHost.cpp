@@ -55,6 +55,7 @@ void DesktopHost::buildApplication() {
     m_application = std::make_unique<Application>(*this, m_clock, m_options.config, m_options.dataDir);
     m_window->setCentralWidget(m_application->widget());
     if (m_application->signedIn()) m_window->setWindowTitle(windowTitle());
+    connect(m_application.get(), &Application::windowTitleChanged, m_window.get(), &QWidget::setWindowTitle);
 }
 
 void DesktopHost::buildTray() {

@@ -36,6 +36,13 @@ AppFrame::AppFrame(Clock& clock, Router& router, QWidget* parent) : QWidget(pare
     m_email->setEnabled(false);
     m_email->setVisible(false);
     menu->addSeparator();
+    QAction* profile = menu->addAction(tx(QStringLiteral("myProfile"), QStringLiteral("Mi perfil")));
+    profile->setObjectName(QStringLiteral("profile"));
+    connect(profile, &QAction::triggered, this, [this] { Q_EMIT webPageRequested(QStringLiteral("profile")); });
+    QAction* security = menu->addAction(tx(QStringLiteral("accountSecurity"), QStringLiteral("Seguridad de la cuenta")));
+    security->setObjectName(QStringLiteral("security"));
+    connect(security, &QAction::triggered, this, [this] { Q_EMIT webPageRequested(QStringLiteral("security")); });
+    menu->addSeparator();
     QAction* logout = menu->addAction(tx(QStringLiteral("logout"), QStringLiteral("Cerrar sesión")));
     logout->setObjectName(QStringLiteral("logout"));
     connect(logout, &QAction::triggered, this, &AppFrame::logoutRequested);

@@ -29,6 +29,8 @@ public:
 
 Q_SIGNALS:
     void logoutRequested();
+    // The account menu's links to the web version: "profile" or "security".
+    void webPageRequested(const QString& page);
 
 private:
     RouterView* m_view;

@@ -134,6 +134,12 @@ void Application::buildSignedIn(const QString& dataDir) {
     registerRoutes(*m_router);
     m_frame = new AppFrame(m_clock, *m_router);
     connect(m_frame, &AppFrame::logoutRequested, this, &Application::requestLogout);
+    connect(m_frame, &AppFrame::webPageRequested, this, [this](const QString& page) {
+        // The web version's account pages, under its base address.
+        const QUrl base(m_config.value(QStringLiteral("TENDRA_WEB")));
+        m_host.openUrl(base.resolved(QUrl(page == QLatin1String("security") ? QStringLiteral("profile/security")
+                                                                             : QStringLiteral("profile"))));
+    });
     buildHeader();
     installShortcuts();
     m_router->navigate(QStringLiteral("/"));

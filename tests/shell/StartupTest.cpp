@@ -297,7 +297,19 @@ TEST_F(StartupFixture, WithoutNetworkTheSnapshotOpensTheSaleScreenOnTheLastStati
             unreachable.set(name, url.toString());
         }
     }
+    {
+        // Work in flight when the snapshot was written is not in flight any more.
+        SettingsStore settings(dir.file(QStringLiteral("settings.sqlite")),
+                               std::make_unique<FileSecretStore>(dir.file(QStringLiteral("secrets.json"))));
+        json stored = json::parse(settings.valueOr(SettingsStore::kGlobalState).toStdString());
+        stored["app"]["syncingInvoice"] = true;
+        stored["banks"]["loading"] = true;
+        settings.setValue(SettingsStore::kGlobalState, QString::fromStdString(stored.dump()));
+    }
     start(unreachable);
+    EXPECT_FALSE(appSlice().syncingInvoice);
+    EXPECT_FALSE(app->store()->get<BanksSlice>().loading);
+    EXPECT_FALSE(app->store()->get<BanksSlice>().data.empty());
     ASSERT_TRUE(startupEnded());
     EXPECT_FALSE(appSlice().initApp.value("error", json()).is_null());
     ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application; }));
@@ -448,4 +460,41 @@ TEST_F(StartupFixture, AFailedShiftOpeningKeepsTheSavedStationAndTheRetrySendsOn
     EXPECT_EQ(stand->faults().count(QStringLiteral("updateStation")), 1) << "the saved station is not sent again";
     EXPECT_EQ(stand->faults().count(QStringLiteral("openShift")), 2);
     EXPECT_EQ(shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()), std::optional<bool>(true));
+}
+
+TEST_F(StartupFixture, ANewWarehouseRebuildsTheItemCacheAndParkedTicketsSwitchedOffAreEmptied) {
+    const auto& company = companyOf("colombia");
+    signIn(company, company.admin);
+    storeSetting(SettingsStore::kStation, station(company.id, "1"));
+    start();
+    ASSERT_TRUE(startupEnded());
+    ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
+    auto& ctx = *app->context();
+    QStringList downloads;
+    ctx.downloadItems = [&downloads](QString warehouse) -> QCoro::Task<void> {
+        downloads << warehouse;
+        co_return;
+    };
+    const QString companyKey = QString::fromStdString(company.id);
+    ASSERT_TRUE(ctx.db.itemsBulkPut(companyKey, {json{{"id", 1}, {"name", "Pan"}}}));
+    ASSERT_TRUE(ctx.db.pendingInvoicesPut(json{{"id", 1}, {"name", "Venta 1"}}));
+
+    auto same = store::updateStation(ctx, {{"idWarehouse", 1}});  // "1" stored: the same warehouse
+    finishTask(same);
+    EXPECT_EQ(ctx.db.itemsTotal(companyKey), 1);
+    EXPECT_TRUE(downloads.isEmpty());
+
+    auto moved = store::updateStation(ctx, {{"idWarehouse", "2"}});
+    finishTask(moved);
+    EXPECT_EQ(ctx.db.itemsTotal(companyKey), 0);
+    EXPECT_EQ(downloads, QStringList{QStringLiteral("2")});
+    EXPECT_EQ(appSlice().station["idWarehouse"], "2");
+    EXPECT_EQ(app->settings().valueOr(SettingsStore::kStation).contains(QStringLiteral("\"idWarehouse\":\"2\"")), true);
+
+    auto stillOn = store::updateStation(ctx, {{"pendingInvoicesEnabled", true}});
+    finishTask(stillOn);
+    EXPECT_EQ(ctx.db.pendingInvoicesTotal(), 1);
+    auto off = store::updateStation(ctx, {{"pendingInvoicesEnabled", false}});
+    finishTask(off);
+    EXPECT_EQ(ctx.db.pendingInvoicesTotal(), 0);
 }
