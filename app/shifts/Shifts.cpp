@@ -44,7 +44,11 @@ QCoro::Task<void> getShiftStatus(store::Context& ctx) {
             QStringLiteral("query($idStation: ID!) { getShiftStatus(idStation: $idStation) { id idLocal start status startingAmount } }"),
             variables);
         json status = answer.value("getShiftStatus", json());
-        if (!status.is_object()) status = json::object();
+        // A station that never had a shift has none open: that is a known status too.
+        if (!status.is_object()) {
+            status = json::object();
+            status["status"] = "closed";
+        }
         ctx.state.update<ShiftsSlice>([&status](ShiftsSlice& s) { s.currentShiftStatus = status; });
     } catch (const services::ServiceFailure& failure) {
         qCWarning(lcShifts) << "the shift status could not be read; the last one stays" << failure.error.status;

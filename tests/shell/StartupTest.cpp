@@ -426,7 +426,7 @@ TEST_F(StartupFixture, AFailedShiftOpeningKeepsTheSavedStationAndTheRetrySendsOn
     start();
     ASSERT_TRUE(startupEnded());
     ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
-    ASSERT_EQ(shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()), std::optional<bool>());
+    ASSERT_EQ(shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()), std::optional<bool>(false)) << "no shift yet";
 
     const QStringList asked = {QStringLiteral("openShift"), QStringLiteral("debitBank")};
     StationSettingsDialog dialog(*app->context(), asked);
