@@ -13,6 +13,7 @@
 #include "core/AppSlice.h"
 #include "core/Auth.h"
 #include "core/CompanyLists.h"
+#include "core/DeviceSettings.h"
 #include "core/Station.h"
 #include "core/Texts.h"
 #include "core/HostBridge.h"
@@ -109,6 +110,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store = std::make_unique<Store>();
     m_store->registerSlice<AppSlice>();
     registerCompanySlices(*m_store);
+    m_store->registerSlice<DeviceSettingsSlice>();
     m_store->registerSlice<store::NumerationsSlice>();
     m_store->registerSlice<shifts::ShiftsSlice>();
     m_store->registerSlice<store::TotalToCollectSlice>();

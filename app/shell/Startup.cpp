@@ -3,6 +3,7 @@
 #include "core/AppSlice.h"
 #include "core/Auth.h"
 #include "core/CompanyLists.h"
+#include "core/DeviceSettings.h"
 #include "core/SettingsStore.h"
 #include "core/Station.h"
 #include "core/Store.h"
@@ -201,6 +202,7 @@ QCoro::Task<void> Startup::loadData() {
     loads.push_back(store::fetchUnits(m_ctx));
     loads.push_back(shiftStatusIfEnabled());
     store::loadTotalToCollect(m_ctx.state, m_ctx.db);
+    if (m_ctx.state.has<DeviceSettingsSlice>()) loadDeviceSettings(m_ctx.state, m_ctx.settings);
     co_await runAll(std::move(loads));
 
     if (!lastSyncDatetime.isEmpty()) m_ctx.settings.setValue(SettingsStore::kLastSyncDatetime, lastSyncDatetime);

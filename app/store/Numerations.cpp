@@ -153,6 +153,31 @@ bool isRefundNumerationActive(const QString& country) {
     return isCashReceiptNumerationActive(country) || country == QLatin1String("spain");
 }
 
+json getElectronicNumerations(const Store& state) {
+    return filtered(activeNumerations(state), [](const json& n) { return flag(n, "isElectronic"); });
+}
+
+json stationInvoiceNumberNumeration(const Store& state) {
+    return stationChoice(state, "idInvoiceNumberTemplate", ofTypes(state, {"invoice"}), false);
+}
+
+json stationFENumberTemplate(const Store& state) {
+    const json station = state.get<AppSlice>().station;
+    if (!station.is_object()) return nullptr;
+    const json electronic = getElectronicNumerations(state);
+    json wanted = station.value("idFENumberTemplate", json());
+    if (wanted.is_null()) {
+        const json settings = company(state.get<AuthSlice>()).value("settings", json());
+        wanted = settings.is_object() ? settings.value("automationElectronicInvoiceIdResolution", json()) : json();
+    }
+    if (const auto id = numberOf(wanted)) {
+        for (const auto& n : electronic) {
+            if (numberOf(n.value("id", json())) == id) return n;
+        }
+    }
+    return electronic.empty() ? json() : electronic[0];
+}
+
 json stationInvoiceNumeration(const Store& state) {
     return stationChoice(state, "idNumberTemplate", getInvoiceNumerations(state), false);
 }

@@ -49,5 +49,13 @@ nlohmann::json stationInvoiceNumeration(const Store& state);
 // Cash receipt and refund numerations: the matching one, else the default, else the only one.
 nlohmann::json stationCashReceiptNumeration(const Store& state);
 nlohmann::json stationRefundNumeration(const Store& state);
+// The station's invoice numeration (`idInvoiceNumberTemplate`) among the active invoice ones:
+// the matching one, else the only one, else null.
+nlohmann::json stationInvoiceNumberNumeration(const Store& state);
+// The electronic numeration a sale becomes an electronic invoice with: the company's automation
+// numeration when the station names none, else the station's electronic numeration, else the first
+// electronic one.
+nlohmann::json stationFENumberTemplate(const Store& state);
+nlohmann::json getElectronicNumerations(const Store& state);
 
 }  // namespace tendra::store

@@ -1,9 +1,14 @@
 #include "core/AppSlice.h"
 #include "core/Auth.h"
 #include "core/CompanyLists.h"
+#include "core/DeviceSettings.h"
+#include "core/SecretStore.h"
+#include "core/SettingsStore.h"
 #include "core/Snapshot.h"
 #include "core/Station.h"
 #include "core/Store.h"
+
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +157,24 @@ TEST(StationValues, ResolveAmongActiveRecordsAndWriteTheServiceForm) {
     EXPECT_EQ(form["userIds"], json::array({"7"}));
     EXPECT_FALSE(form.contains("channel"));
     EXPECT_FALSE(form.contains("users"));
+}
+
+TEST(DeviceSettings, AbsentOrUnreadableOptionsMeanThePriceListAloneAndASwitchIsWrittenBack) {
+    test::TempDir dir;
+    SettingsStore settings(dir.file(QStringLiteral("settings.sqlite")),
+                           std::make_unique<FileSecretStore>(dir.file(QStringLiteral("secrets.json"))));
+    Store state;
+    state.registerSlice<DeviceSettingsSlice>();
+    for (const char* stored : {"", "not json", "[1]"}) {
+        SCOPED_TRACE(stored);
+        if (*stored) settings.setValue(SettingsStore::kSettings, QString::fromLatin1(stored));
+        loadDeviceSettings(state, settings);
+        EXPECT_EQ(state.get<DeviceSettingsSlice>().values, json({{"priceList", true}}));
+    }
+    setDeviceSetting(state, settings, "seller", true);
+    setDeviceSetting(state, settings, "priceList", false);
+    Store reread;
+    reread.registerSlice<DeviceSettingsSlice>();
+    loadDeviceSettings(reread, settings);
+    EXPECT_EQ(reread.get<DeviceSettingsSlice>().values, json({{"priceList", false}, {"seller", true}}));
 }
