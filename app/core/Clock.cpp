@@ -79,4 +79,61 @@ void VirtualClock::advance(std::int64_t ms) {
     m_now = target;
 }
 
+ScopedClock::ScopedClock(Clock& base) : m_base(base) { setTimeZone(base.timeZone()); }
+
+ScopedClock::~ScopedClock() { close(); }
+
+Clock::TimerId ScopedClock::schedule(std::int64_t ms, Callback fn) {
+    const TimerId id = m_next++;
+    if (m_closed) return id;
+    m_timers[id] = m_base.schedule(ms, [this, id, fn = std::move(fn)] {
+        m_timers.erase(id);
+        fn();
+    });
+    return id;
+}
+
+Clock::TimerId ScopedClock::every(std::int64_t ms, Callback fn) {
+    const TimerId id = m_next++;
+    if (m_closed) return id;
+    m_timers[id] = m_base.every(ms, std::move(fn));
+    return id;
+}
+
+void ScopedClock::cancel(TimerId id) {
+    if (auto it = m_timers.find(id); it != m_timers.end()) {
+        m_base.cancel(it->second);
+        m_timers.erase(it);
+    }
+    m_sleepers.erase(id);
+}
+
+bool ScopedClock::suspendFor(std::int64_t ms, std::coroutine_handle<> handle) {
+    if (m_closed) return false;
+    const TimerId id = m_next++;
+    m_sleepers[id] = handle;
+    m_timers[id] = m_base.schedule(ms, [this, id] {
+        m_timers.erase(id);
+        auto it = m_sleepers.find(id);
+        if (it == m_sleepers.end()) return;
+        auto resumed = it->second;
+        m_sleepers.erase(it);
+        resumed.resume();
+    });
+    return true;
+}
+
+void ScopedClock::close() {
+    m_closed = true;
+    for (const auto& [own, base] : m_timers) m_base.cancel(base);
+    m_timers.clear();
+    // Each resumed coroutine may pause again; closed pauses no longer wait, so this ends.
+    while (!m_sleepers.empty()) {
+        auto it = m_sleepers.begin();
+        auto handle = it->second;
+        m_sleepers.erase(it);
+        handle.resume();
+    }
+}
+
 }  // namespace tendra

@@ -36,14 +36,19 @@ public:
     // Cancels a pending timer; unknown or finished ids are ignored.
     virtual void cancel(TimerId id) = 0;
 
+    // Resumes `handle` after `ms`; false when the pause ends at once (the coroutine goes on
+    // without suspending).
+    virtual bool suspendFor(std::int64_t ms, std::coroutine_handle<> handle) {
+        schedule(ms, [handle] { handle.resume(); });
+        return true;
+    }
+
     // `co_await clock.sleep(ms)` inside a coroutine.
     struct SleepAwaiter {
         Clock* clock;
         std::int64_t ms;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) const {
-            clock->schedule(ms, [handle] { handle.resume(); });
-        }
+        bool await_suspend(std::coroutine_handle<> handle) const { return clock->suspendFor(ms, handle); }
         void await_resume() const noexcept {}
     };
     SleepAwaiter sleep(std::int64_t ms) { return SleepAwaiter{this, ms < 0 ? 0 : ms}; }
@@ -94,6 +99,33 @@ private:
     std::int64_t m_now;
     TimerId m_next = 1;
     std::map<TimerId, Timer> m_timers;
+};
+
+// The timers of one part of the program (the signed-in application) on a shared clock. Closing it
+// cancels every timer it started and ends every pause at once, and later pauses do not wait: work
+// still running when its owner goes unwinds at once instead of waking up later into freed objects.
+class ScopedClock final : public Clock {
+    Q_OBJECT
+public:
+    explicit ScopedClock(Clock& base);
+    ~ScopedClock() override;
+
+    std::int64_t nowMs() const override { return m_base.nowMs(); }
+    TimerId schedule(std::int64_t ms, Callback fn) override;
+    TimerId every(std::int64_t ms, Callback fn) override;
+    void cancel(TimerId id) override;
+    bool suspendFor(std::int64_t ms, std::coroutine_handle<> handle) override;
+
+    // Cancels the timers and resumes the paused coroutines.
+    void close();
+    bool closed() const { return m_closed; }
+
+private:
+    Clock& m_base;
+    bool m_closed = false;
+    std::map<TimerId, TimerId> m_timers;  // own id -> base id
+    std::map<TimerId, std::coroutine_handle<>> m_sleepers;
+    TimerId m_next = 1;
 };
 
 }  // namespace tendra

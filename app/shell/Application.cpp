@@ -11,6 +11,7 @@
 #include "StationSummary.h"
 
 #include "core/AppSlice.h"
+#include "core/Clock.h"
 #include "core/Auth.h"
 #include "core/CompanyLists.h"
 #include "core/DeviceSettings.h"
@@ -46,7 +47,11 @@
 namespace tendra {
 
 Application::Application(HostBridge& host, Clock& clock, AppConfig config, const QString& dataDir, QObject* parent)
-    : QObject(parent), m_host(host), m_clock(clock), m_config(std::move(config)) {
+    : QObject(parent),
+      m_host(host),
+      m_ownClock(std::make_unique<ScopedClock>(clock)),
+      m_clock(*m_ownClock),
+      m_config(std::move(config)) {
     const QDir dir(dataDir);
     m_settings = std::make_unique<SettingsStore>(
         dir.filePath(QStringLiteral("settings.sqlite")),
@@ -63,6 +68,14 @@ Application::Application(HostBridge& host, Clock& clock, AppConfig config, const
 }
 
 Application::~Application() {
+    if (m_snapshot) m_snapshot->flush();
+    // Work still running (loads, synchronizations, sends) ends now, while everything it touches
+    // still exists: pauses end at once, waiting and running calls fail, and new ones fail
+    // without being sent.
+    m_ownClock->close();
+    if (m_requester) m_requester->close();
+    if (m_network) services::closeNetwork(*m_network);
+    m_ownClock->close();
     if (m_snapshot) m_snapshot->flush();
     // The start-up view owns the frame; pages and frame go with it.
     delete m_root;

@@ -17,6 +17,7 @@ namespace tendra {
 
 class AppFrame;
 class Clock;
+class ScopedClock;
 namespace services {
 class ConnectionStatus;
 class QueryCache;
@@ -91,6 +92,8 @@ private:
     void runMenuAction(const QString& action);
 
     HostBridge& m_host;
+    // The application's own timers on the host's clock, closed first when it goes.
+    std::unique_ptr<ScopedClock> m_ownClock;
     Clock& m_clock;
     AppConfig m_config;
     std::unique_ptr<SettingsStore> m_settings;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,9 @@ struct Context {
 
     // Downloads a warehouse's items into the (emptied) item cache; set by the catalogue cache.
     std::function<QCoro::Task<void>(QString idWarehouse)> downloadItems;
+    // Gives the open ticket the accepted record of a client it names by its temporary id; set by
+    // the sale.
+    std::function<void(const QString& temporaryId, const nlohmann::json& client)> replaceTicketClient;
     // Opens the station settings dialog asking for the given items (the station check).
     std::function<void(const QStringList& asked)> openStationSettings;
     // Companies whose queued sale documents with a line item lacking its id are dropped when the

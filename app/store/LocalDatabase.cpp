@@ -1,5 +1,7 @@
 #include "LocalDatabase.h"
 
+#include "ItemIndex.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -842,6 +844,30 @@ int LocalDatabase::itemsTotal(const QString& company) const {
 
 std::vector<json> LocalDatabase::itemsGetAll(const QString& company) const {
     return readAll("items", "SELECT data FROM items WHERE company = ? ORDER BY id", {company.toStdString()});
+}
+
+void LocalDatabase::itemsForEachSearchRow(const QString& company, const std::function<void(const ItemSearchRow&)>& fn) const {
+    try {
+        auto& statement = prepared(
+            "SELECT id, coalesce(json_extract(data, '$.name'), ''), "
+            "coalesce(CASE json_type(data, '$.reference') WHEN 'object' THEN json_extract(data, '$.reference.reference') "
+            "ELSE json_extract(data, '$.reference') END, ''), coalesce(category_id, ''), "
+            "coalesce(json_extract(data, '$.status'), '') = 'active', coalesce(favorite, 0) FROM items WHERE company = ?");
+        StatementReset reset(statement);
+        statement.bind(1, company.toStdString());
+        ItemSearchRow row;
+        while (statement.step()) {
+            row.id = statement.text(0);
+            row.name = statement.text(1);
+            row.reference = statement.text(2);
+            row.categoryId = statement.text(3);
+            row.active = statement.int64(4) != 0;
+            row.favorite = statement.int64(5) != 0;
+            fn(row);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "reading the items' search rows failed:" << e.what();
+    }
 }
 
 std::optional<json> LocalDatabase::itemsGet(const QString& id) const {

@@ -22,6 +22,8 @@
 
 namespace tendra::store {
 
+struct ItemSearchRow;
+
 struct TableLayout;  // one store's table, columns and indexes (LocalDatabase.cpp)
 
 // The local database `posv2`: eight stores that keep everything a sale needs on this machine
@@ -74,6 +76,8 @@ public:
     // Barcode lookup: among items with this barcode the first whose id is numeric; else the first
     // whose reference text (nested `reference.reference` or `reference`), normalised the same
     // way, equals the normalised scan.
+    // What the search index needs of each item of a company, without decoding the records in C++.
+    void itemsForEachSearchRow(const QString& company, const std::function<void(const ItemSearchRow&)>& fn) const;
     std::optional<nlohmann::json> itemsFindByBarcode(const QString& company, const QString& scanned) const;
     std::vector<nlohmann::json> itemsByCategory(const QString& company, const QStringList& categoryIds) const;
     std::vector<nlohmann::json> itemsGetKitProducts(const QString& company) const;

@@ -28,7 +28,21 @@ QString ownMessage(const nlohmann::json& data) {
 
 }  // namespace
 
+void closeNetwork(QNetworkAccessManager& network) {
+    network.setProperty(kClosedProperty, true);
+    // Aborting finishes each reply, which resumes the call that waits on it with a failure.
+    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>()) {
+        if (reply->isRunning()) reply->abort();
+    }
+}
+
 QCoro::Task<HttpResponse> sendDirect(QNetworkAccessManager& network, HttpRequest request) {
+    if (network.property(kClosedProperty).toBool()) {
+        ServiceError error;
+        error.kind = ServiceError::Kind::Network;
+        error.url = request.url.toString(QUrl::RemoveQuery);
+        throw ServiceFailure(error);
+    }
     QNetworkRequest qrequest(request.url);
     for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
     if (!request.body.isEmpty() && !qrequest.hasRawHeader("Content-Type")) {
@@ -81,9 +95,22 @@ Requester::~Requester() {
     if (m_slotTimer) m_clock.cancel(*m_slotTimer);
 }
 
+void Requester::close() {
+    m_closed = true;
+    if (m_slotTimer) m_clock.cancel(*m_slotTimer);
+    m_slotTimer.reset();
+    // Waiting calls go on at once and fail without sending.
+    while (!m_queue.empty()) {
+        auto handle = m_queue.front();
+        m_queue.pop_front();
+        handle.resume();
+    }
+}
+
 bool Requester::simulationActive() const { return m_settings.valueOr(kBlockApiRequestKey) == QLatin1String("1"); }
 
 bool Requester::Turn::await_ready() {
+    if (requester->m_closed) return true;
     if (!requester->m_queue.empty() || requester->m_slotCount >= kPerSlot) return false;
     requester->take();
     return true;
@@ -103,6 +130,7 @@ void Requester::take() {
 }
 
 void Requester::release() {
+    if (m_closed) return;
     if (m_queue.empty() || m_slotCount >= kPerSlot) return;
     auto handle = m_queue.front();
     m_queue.pop_front();
@@ -129,6 +157,12 @@ QCoro::Task<HttpResponse> Requester::send(HttpRequest request) {
         throw ServiceFailure(error);
     }
     co_await Turn{this};
+    if (m_closed) {
+        ServiceError error;
+        error.kind = ServiceError::Kind::Network;
+        error.url = request.url.toString(QUrl::RemoveQuery);
+        throw ServiceFailure(error);
+    }
     try {
         HttpResponse response = co_await sendDirect(m_network, std::move(request));
         monitor(response.status, true);

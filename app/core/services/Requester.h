@@ -77,6 +77,8 @@ public:
     bool online() const { return m_online; }
     bool simulationActive() const;
     int waiting() const { return static_cast<int>(m_queue.size()); }
+    // Ends the requester's work (its owner goes): waiting calls fail at once, new ones too.
+    void close();
 
 private:
     struct Turn {
@@ -93,10 +95,16 @@ private:
     Clock& m_clock;
     SettingsStore& m_settings;
     bool m_online = true;
+    bool m_closed = false;
     int m_slotCount = 0;
     std::optional<std::uint64_t> m_slotTimer;  // cancelled when the requester goes (reload)
     std::deque<std::coroutine_handle<>> m_queue;
 };
+
+inline constexpr const char* kClosedProperty = "tendraClosed";
+// Stops a network manager's work: running replies are aborted (their callers resume with a
+// network failure) and later calls fail at once without sending.
+void closeNetwork(QNetworkAccessManager& network);
 
 // Sends a request outside the limit (GraphQL) and converts failures the same way.
 QCoro::Task<HttpResponse> sendDirect(QNetworkAccessManager& network, HttpRequest request);

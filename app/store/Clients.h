@@ -1,0 +1,103 @@
+#pragma once
+
+#include "CatalogueSlices.h"
+#include "Context.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace tendra {
+class Store;
+}
+
+namespace tendra::store {
+
+// The walk-in client of a country: what the service is asked and the exact local lookups.
+struct WalkInClient {
+    QString name;
+    QString identification;        // empty where the country has none
+    QString secondName;            // a second local lookup ("Consumidor Final" / "Cliente General")
+};
+WalkInClient walkInClient(const QString& country, const QString& mexicanName = {});
+
+// The identification number of a client record, whatever its shape.
+QString identificationNumber(const nlohmann::json& client);
+
+// The clients a ticket may use with a numeration, by the country's rules.
+std::vector<nlohmann::json> invoiceClients(const Store& state, const nlohmann::json& numeration,
+                                           const std::vector<nlohmann::json>& clients);
+
+// How offline clients are sent.
+struct ClientSendOptions {
+    bool fromInvoice = false;  // asked by the document queue: look for the number first
+    bool update = false;       // replace the client on the service instead of creating it
+};
+
+// The client side of the catalogue cache: downloads, searches, the walk-in client, and clients
+// created on this machine, sent in the background by one worker at a time.
+class ClientCache : public QObject {
+    Q_OBJECT
+public:
+    explicit ClientCache(Context& ctx, QObject* parent = nullptr);
+
+    QString company() const;
+
+    // The data load's client download: the walk-in client first, then every active client.
+    QCoro::Task<void> delayedFetchClients(QString lastSyncDatetime = {});
+    QCoro::Task<void> fetchPOSClient();
+    QCoro::Task<void> fetchClients();
+    // The manual synchronization: every page, then the clients the service no longer lists are
+    // removed (never one created here and not accepted yet).
+    QCoro::Task<void> syncClients();
+
+    QCoro::Task<void> filter(QString text, int limit = 30);
+    void refresh();
+    std::vector<nlohmann::json> searchLocal(const QString& text, int limit) const;
+
+    // The walk-in client: local exact lookups, then the service.
+    QCoro::Task<std::optional<nlohmann::json>> getPOSClient(QString name = {});
+    std::optional<nlohmann::json> localPOSClient(const QString& name = {}) const;
+
+    // Stores a client created here (a new random id, `offline` true) and starts sending it.
+    nlohmann::json saveClient(nlohmann::json client);
+    // Merges an edit into a client still offline and starts sending.
+    nlohmann::json replaceOfflineClient(const QString& id, const nlohmann::json& changes, bool update = false);
+
+    using SendOptions = ClientSendOptions;
+    // Sends every offline client, one at a time. A request made while a run is going waits for
+    // that run and makes it look again, so no client is ever sent by two runs. Returns the first
+    // failure's message.
+    QCoro::Task<std::optional<QString>> syncOffline(SendOptions options = {});
+    bool sending() const { return m_running; }
+    // Replaces a temporary client by the accepted one in queued documents and the open ticket.
+    void updateClient(const QString& temporaryId, const nlohmann::json& client);
+
+Q_SIGNALS:
+    // A client was refused for another reason than the network: the contact form should open again.
+    void clientRefused(const nlohmann::json& client, const QString& message);
+    void sendRunFinished();
+
+private:
+    QCoro::Task<std::optional<QString>> runSender(SendOptions options);
+    QCoro::Task<nlohmann::json> sendOne(nlohmann::json client, SendOptions options);
+    QCoro::Task<std::vector<nlohmann::json>> download(bool collectIds, std::vector<std::string>* received);
+    std::function<void(const std::vector<nlohmann::json>&, std::optional<int>)> pageWriter(bool collectIds,
+                                                                                          std::vector<std::string>* received);
+    QCoro::Task<std::vector<nlohmann::json>> askService(QString name, QString identification);
+    void updateProgress(long long serviceTotal, bool frozen);
+
+    Context& m_ctx;
+    bool m_running = false;
+    bool m_again = false;
+    QString m_sendingId;
+    std::optional<QString> m_lastError;
+    int m_filterRun = 0;
+};
+
+}  // namespace tendra::store

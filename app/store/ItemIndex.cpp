@@ -1,0 +1,251 @@
+#include "ItemIndex.h"
+
+#include "core/TextFold.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace tendra::store {
+namespace {
+
+using nlohmann::json;
+
+std::string textOf(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
+    return {};
+}
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// The code point whose encoding holds byte `at` (UTF-8, possibly malformed: then the byte).
+char32_t codePointAt(std::string_view text, std::size_t at) {
+    std::size_t begin = at;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && at - begin < 3) --begin;
+    const auto lead = static_cast<unsigned char>(text[begin]);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    if (begin + length > text.size()) return lead;
+    char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (int i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[begin + i]) & 0x3F);
+    return cp;
+}
+
+// A code point's place in UTF-16 code unit order: supplementary characters are encoded with
+// surrogates (D800..DFFF), which sort below E000..FFFF.
+std::uint32_t utf16Rank(char32_t cp) {
+    if (cp < 0xD800) return cp;
+    if (cp >= 0x10000) return 0xD800 + (cp - 0x10000) / 0x400;  // the high surrogate
+    if (cp >= 0xE000) return cp;
+    return cp;
+}
+
+// Whether every token of the folded query is a substring of `text`. Tokens come from splitting
+// at each single space; an empty token (two spaces in a row) matches everything.
+bool matchesAll(std::string_view text, const std::vector<std::string>& tokens) {
+    for (const auto& token : tokens) {
+        if (token.empty()) continue;
+        if (text.size() < token.size()) return false;
+        if (token.size() == 1) {
+            if (std::memchr(text.data(), token[0], text.size()) == nullptr) return false;
+        } else if (text.find(token) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ItemSearchRow searchRowOf(const json& item) {
+    ItemSearchRow row;
+    if (!item.is_object()) return row;
+    row.id = textOf(item.value("id", json()));
+    row.name = textOf(item.value("name", json()));
+    const json reference = item.value("reference", json());
+    row.reference = reference.is_object() ? textOf(reference.value("reference", json())) : textOf(reference);
+    const json category = item.value("itemCategory", json());
+    row.categoryId = category.is_object() ? textOf(category.value("id", json())) : std::string();
+    row.active = item.value("status", json()) == "active";
+    const json favorite = item.value("isFavorite", json());
+    row.favorite = favorite.is_boolean() && favorite.get<bool>();
+    return row;
+}
+
+bool utf16Less(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() < b.size();
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca < 0x80 && cb < 0x80) return ca < cb;
+    const char32_t pa = codePointAt(a, i);
+    const char32_t pb = codePointAt(b, i);
+    const auto ra = utf16Rank(pa);
+    const auto rb = utf16Rank(pb);
+    if (ra != rb) return ra < rb;
+    return pa < pb;
+}
+
+std::string ItemIndex::fold(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    return foldText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+}
+
+void ItemIndex::clear() {
+    m_entries.clear();
+    m_slots.clear();
+    m_order.clear();
+    m_pending.clear();
+    m_resort = false;
+    m_dead = 0;
+}
+
+void ItemIndex::upsert(const ItemSearchRow& row) {
+    if (row.id.empty()) return;
+    std::string text = fold(row.name);
+    text.push_back(' ');
+    text += fold(row.reference);
+    auto found = m_slots.find(row.id);
+    if (found != m_slots.end()) {
+        Entry& entry = m_entries[found->second];
+        if (entry.name != row.name) m_resort = true;
+        entry.name = row.name;
+        entry.text = std::move(text);
+        entry.categoryId = row.categoryId;
+        entry.active = row.active;
+        entry.favorite = row.favorite;
+        return;
+    }
+    const auto slot = static_cast<std::uint32_t>(m_entries.size());
+    m_entries.push_back({row.id, row.name, std::move(text), row.categoryId, row.active, row.favorite, true});
+    m_slots.emplace(row.id, slot);
+    m_pending.push_back(slot);
+}
+
+void ItemIndex::remove(const std::string& id) {
+    auto found = m_slots.find(id);
+    if (found == m_slots.end()) return;
+    Entry& entry = m_entries[found->second];
+    entry.alive = false;
+    entry.name.clear();
+    entry.name.shrink_to_fit();
+    entry.text.clear();
+    entry.text.shrink_to_fit();
+    m_slots.erase(found);
+    ++m_dead;
+    // Compacts when a quarter of the slots are gone (a manual sync that dropped many items).
+    if (m_dead * 4 > m_entries.size()) {
+        std::vector<Entry> live;
+        live.reserve(m_entries.size() - m_dead);
+        for (auto& e : m_entries) {
+            if (e.alive) live.push_back(std::move(e));
+        }
+        m_entries = std::move(live);
+        m_slots.clear();
+        m_order.clear();
+        m_pending.clear();
+        for (std::uint32_t i = 0; i < m_entries.size(); ++i) {
+            m_slots.emplace(m_entries[i].id, i);
+            m_pending.push_back(i);
+        }
+        m_dead = 0;
+        m_resort = true;
+    }
+}
+
+void ItemIndex::setFavorite(const std::string& id, bool favorite) {
+    auto found = m_slots.find(id);
+    if (found != m_slots.end()) m_entries[found->second].favorite = favorite;
+}
+
+void ItemIndex::setFavorites(const std::vector<std::string>& ids) {
+    const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+    for (auto& entry : m_entries) entry.favorite = entry.alive && wanted.contains(entry.id);
+}
+
+void ItemIndex::settle() const {
+    auto byName = [this](std::uint32_t a, std::uint32_t b) {
+        const Entry& ea = m_entries[a];
+        const Entry& eb = m_entries[b];
+        if (ea.name != eb.name) return utf16Less(ea.name, eb.name);
+        return a < b;  // equal names keep the order they arrived in
+    };
+    if (m_resort) {
+        m_order.insert(m_order.end(), m_pending.begin(), m_pending.end());
+        m_pending.clear();
+        std::erase_if(m_order, [this](std::uint32_t slot) { return !m_entries[slot].alive; });
+        std::sort(m_order.begin(), m_order.end(), byName);
+        m_resort = false;
+        return;
+    }
+    if (m_pending.empty()) return;
+    std::sort(m_pending.begin(), m_pending.end(), byName);
+    const auto middle = static_cast<std::ptrdiff_t>(m_order.size());
+    m_order.insert(m_order.end(), m_pending.begin(), m_pending.end());
+    m_pending.clear();
+    std::inplace_merge(m_order.begin(), m_order.begin() + middle, m_order.end(), byName);
+}
+
+std::vector<std::string> ItemIndex::search(const Query& query) const {
+    settle();
+    const int start = std::max(0, query.start);
+    const int limit = std::max(0, query.limit);
+    std::vector<std::string> out;
+    if (limit <= start) return out;
+
+    std::vector<std::string> tokens;
+    const bool hasText = !query.text.isEmpty();
+    if (hasText) {
+        const std::string folded = fold(query.text.toStdString());
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t space = folded.find(' ', from);
+            tokens.push_back(folded.substr(from, space == std::string::npos ? std::string::npos : space - from));
+            if (space == std::string::npos) break;
+            from = space + 1;
+        }
+    }
+    std::unordered_set<std::string> categories;
+    for (const QString& category : query.categories) categories.insert(category.toStdString());
+
+    // Favourites first, then the others; each pass in name order, until the window is full.
+    int position = 0;
+    for (const bool favorites : {true, false}) {
+        for (const std::uint32_t slot : m_order) {
+            const Entry& entry = m_entries[slot];
+            if (entry.favorite != favorites || !entry.alive || !entry.active) continue;
+            if (!categories.empty() && !categories.contains(entry.categoryId)) continue;
+            if (hasText && !matchesAll(entry.text, tokens)) continue;
+            if (position >= start) out.push_back(entry.id);
+            if (++position >= limit) return out;
+        }
+    }
+    return out;
+}
+
+std::size_t ItemIndex::memoryBytes() const {
+    std::size_t bytes = m_entries.capacity() * sizeof(Entry) + m_order.capacity() * 4 + m_pending.capacity() * 4;
+    for (const auto& e : m_entries) {
+        for (const std::string* s : {&e.id, &e.name, &e.text, &e.categoryId}) {
+            if (s->capacity() > 15) bytes += s->capacity() + 1;
+        }
+    }
+    bytes += m_slots.size() * (sizeof(std::string) + 4 + 2 * sizeof(void*)) + m_slots.bucket_count() * sizeof(void*);
+    return bytes;
+}
+
+}  // namespace tendra::store

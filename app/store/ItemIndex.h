@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tendra::store {
+
+// What searching needs of one cached item; the rest stays in the local database.
+struct ItemSearchRow {
+    std::string id;
+    std::string name;       // as stored (sort key)
+    std::string reference;  // the reference text (`reference.reference` when nested)
+    std::string categoryId;
+    bool active = true;
+    bool favorite = false;
+};
+
+// The row of a stored item record.
+ItemSearchRow searchRowOf(const nlohmann::json& item);
+
+// Orders two UTF-8 texts as their UTF-16 code units compare (so upper case sorts before lower
+// case and characters above U+FFFF sort between U+D7FF and U+E000, as in the stored names' own
+// encoding of the service).
+bool utf16Less(std::string_view a, std::string_view b);
+
+// The in-memory search structure of one company's catalogue: for every item its folded
+// "name reference" text, its name, category, status and star, kept in name order. Searching scans
+// the ordered rows and stops as soon as the requested window is full, so a common letter costs
+// little and a rare word one pass over compact texts.
+class ItemIndex {
+public:
+    struct Query {
+        QString text;            // empty: no text filter
+        QStringList categories;  // empty: every category
+        int start = 0;
+        int limit = 30;          // the window is [start, limit) of the ordered matches
+    };
+
+    void clear();
+    void upsert(const ItemSearchRow& row);
+    void remove(const std::string& id);
+    void setFavorite(const std::string& id, bool favorite);
+    // Marks exactly these ids as favourites.
+    void setFavorites(const std::vector<std::string>& ids);
+    bool contains(const std::string& id) const { return m_slots.contains(id); }
+    std::size_t size() const { return m_slots.size(); }
+
+    // Ids of the matching active items: favourites first, each group in name order, cut to the
+    // query's window.
+    std::vector<std::string> search(const Query& query) const;
+
+    // Bytes held by the index (texts and tables), for the memory report.
+    std::size_t memoryBytes() const;
+
+    // The folded search text of a query or an item field.
+    static std::string fold(std::string_view text);
+
+private:
+    struct Entry {
+        std::string id;
+        std::string name;
+        std::string text;  // folded "name reference"
+        std::string categoryId;
+        bool active = true;
+        bool favorite = false;
+        bool alive = true;
+    };
+    void settle() const;
+
+    std::vector<Entry> m_entries;
+    std::unordered_map<std::string, std::uint32_t> m_slots;
+    // Entry positions in name order; new entries wait in m_pending until the next search.
+    mutable std::vector<std::uint32_t> m_order;
+    mutable std::vector<std::uint32_t> m_pending;
+    mutable bool m_resort = false;
+    std::size_t m_dead = 0;
+};
+
+}  // namespace tendra::store
