@@ -67,7 +67,14 @@ Application::Application(HostBridge& host, Clock& clock, AppConfig config, const
     buildSignedIn(dataDir);
 }
 
+AppFrame* Application::frame() const { return m_frame; }
+StartupView* Application::startupView() const { return m_view; }
+NavigationMenu* Application::menu() const { return m_menu; }
+
 Application::~Application() {
+    // The window may already have deleted the widgets: nothing below may reach them.
+    if (m_store) m_store->disconnect(this);
+    if (m_startup) m_startup->disconnect(this);
     if (m_snapshot) m_snapshot->flush();
     // Work still running (loads, synchronizations, sends) ends now, while everything it touches
     // still exists: pauses end at once, waiting and running calls fail, and new ones fail

@@ -62,11 +62,11 @@ public:
     services::ServiceClients* services() const { return m_clients.get(); }
     services::QueryCache* queryCache() const { return m_queryCache.get(); }
     services::ConnectionStatus* connection() const { return m_connection.get(); }
-    AppFrame* frame() const { return m_frame; }
+    AppFrame* frame() const;
     store::Context* context() const { return m_context.get(); }
     Startup* startup() const { return m_startup.get(); }
-    StartupView* startupView() const { return m_view; }
-    NavigationMenu* menu() const { return m_menu; }
+    StartupView* startupView() const;
+    NavigationMenu* menu() const;
 
     // Opens the station settings dialog asking for `asked` (the station check calls it).
     void openStationSettings(const QStringList& asked);
@@ -114,10 +114,10 @@ private:
     std::optional<QCoro::Task<void>> m_loadRun;
     std::optional<QCoro::Task<std::optional<QString>>> m_syncRun;
     QPointer<QWidget> m_root;
-    AppFrame* m_frame = nullptr;
-    StartupView* m_view = nullptr;
-    NavigationMenu* m_menu = nullptr;
-    StationSummary* m_summary = nullptr;
+    QPointer<AppFrame> m_frame;
+    QPointer<StartupView> m_view;
+    QPointer<NavigationMenu> m_menu;
+    QPointer<StationSummary> m_summary;
 };
 
 }  // namespace tendra

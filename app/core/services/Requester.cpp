@@ -1,5 +1,7 @@
 #include "Requester.h"
 
+#include <QPointer>
+
 #include "core/Clock.h"
 #include "core/SettingsStore.h"
 
@@ -28,11 +30,18 @@ QString ownMessage(const nlohmann::json& data) {
 
 }  // namespace
 
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
 void closeNetwork(QNetworkAccessManager& network) {
     network.setProperty(kClosedProperty, true);
     // Aborting finishes each reply, which resumes the call that waits on it with a failure.
-    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>()) {
-        if (reply->isRunning()) reply->abort();
+    // A resumed call deletes its reply, and may delete others: hold them by guarded pointers.
+    QList<QPointer<QNetworkReply>> replies;
+    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>()) replies.append(reply);
+    for (const auto& reply : replies) {
+        if (reply && reply->isRunning()) reply->abort();
     }
 }
 
@@ -50,7 +59,8 @@ QCoro::Task<HttpResponse> sendDirect(QNetworkAccessManager& network, HttpRequest
     }
     qrequest.setTransferTimeout(request.timeoutMs);
     qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(qrequest, request.method, request.body));
+    // Deleted later: the call may resume from inside the reply's own signal (an abort).
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.sendCustomRequest(qrequest, request.method, request.body));
     co_await reply.get();
 
     HttpResponse response;
