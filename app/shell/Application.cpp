@@ -9,6 +9,7 @@
 #include "StartupView.h"
 #include "StationSettingsDialog.h"
 #include "StationSummary.h"
+#include "SyncPanel.h"
 
 #include "core/AppSlice.h"
 #include "core/Clock.h"
@@ -28,6 +29,8 @@
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
 #include "shifts/Shifts.h"
+#include "store/Catalogue.h"
+#include "store/Clients.h"
 #include "store/CompanyData.h"
 #include "store/Context.h"
 #include "store/LocalDatabase.h"
@@ -133,6 +136,8 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<DeviceSettingsSlice>();
     m_store->registerSlice<store::NumerationsSlice>();
     m_store->registerSlice<shifts::ShiftsSlice>();
+    m_store->registerSlice<store::ItemsSlice>();
+    m_store->registerSlice<store::ClientsSlice>();
     m_store->registerSlice<store::TotalToCollectSlice>();
     m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), OfflineCapability{});
@@ -146,7 +151,11 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_context = std::make_unique<store::Context>(
         store::Context{*m_store, *m_settings, m_clock, *m_clients, *m_queryCache, *m_database, {}, {}, {}});
     m_context->openStationSettings = [this](const QStringList& asked) { openStationSettings(asked); };
+    m_catalogue = std::make_unique<store::Catalogue>(*m_context);
+    m_clientCache = std::make_unique<store::ClientCache>(*m_context);
+    m_context->downloadItems = [this](QString warehouse) { return m_catalogue->fetchItems(std::move(warehouse)); };
     m_startup = std::make_unique<Startup>(*m_context);
+    registerCatalogueLoads();
     connect(m_startup.get(), &Startup::windowTitleChanged, this, &Application::windowTitleChanged);
     connect(m_startup.get(), &Startup::syncFailed, this, [this](const QString& title, const QString& text) {
         m_frame->toasts().showToast({title, text, ToastMessage::Kind::Error, 8000});
@@ -182,9 +191,40 @@ void Application::buildSignedIn(const QString& dataDir) {
             name == QLatin1String("costCenters")) {
             refreshHeader();
         }
+        if (name == QLatin1String("items") || name == QLatin1String("clients") || name == QLatin1String("app")) refreshSyncPanel();
     });
 
     m_initRun.emplace(m_startup->initApp());
+}
+
+void Application::registerCatalogueLoads() {
+    auto& hooks = m_startup->hooks();
+    auto mayViewContacts = [this] { return hasPermissionTo(m_store->get<AuthSlice>(), "view", "contacts"); };
+    hooks.dataLoads.push_back([this] { return m_catalogue->fetchItems(QString()); });
+    hooks.dataLoads.push_back([this] { return m_catalogue->fetchFavorites(); });
+    hooks.dataLoads.push_back([this, mayViewContacts]() -> QCoro::Task<void> {
+        if (!mayViewContacts()) return []() -> QCoro::Task<void> { co_return; }();
+        return m_clientCache->delayedFetchClients(m_settings->valueOr(SettingsStore::kLastSyncDatetime));
+    });
+    hooks.everySync.push_back([this] { return m_catalogue->fetchFavorites(); });
+    hooks.manualSync.push_back([this] { return m_catalogue->syncItems(QString()); });
+    hooks.manualSync.push_back([this, mayViewContacts]() -> QCoro::Task<void> {
+        if (!mayViewContacts()) return []() -> QCoro::Task<void> { co_return; }();
+        return m_clientCache->syncClients();
+    });
+}
+
+SyncPanel* Application::syncPanel() const { return m_syncPanel; }
+
+void Application::requestSync() {
+    if (m_store->get<AppSlice>().syncing && m_syncRun) return;
+    m_syncRun.emplace(m_startup->syncData(false));
+}
+
+void Application::refreshSyncPanel() {
+    if (!m_syncPanel) return;
+    m_syncPanel->setProgress(m_store->get<store::ItemsSlice>().loadingPercent, m_store->get<store::ClientsSlice>().loadingPercent,
+                             m_store->get<AppSlice>().syncing);
 }
 
 void Application::onApplicationShown(bool shown) {
@@ -212,10 +252,15 @@ void Application::buildHeader() {
     connect(m_summary, &StationSummary::settingsRequested, this,
             [this] { m_router->navigate(QStringLiteral("/settings/station")); });
     m_frame->addHeaderWidget(m_summary);
+    m_syncPanel = new SyncPanel(m_frame);
+    connect(m_syncPanel, &SyncPanel::syncRequested, this, &Application::requestSync);
+    m_frame->addHeaderWidget(m_syncPanel);
     m_frame->addHeaderWidget(new ConnectionChip(*m_connection, m_frame));
 
     // Offline, only the sale screen is reachable.
     connect(m_connection.get(), &services::ConnectionStatus::stateChanged, this, [this] {
+        const std::string status = m_connection->networkOnline() ? "online" : "offline";
+        m_store->update<AppSlice>([&status](AppSlice& app) { app.networkStatus = status; });
         if (!m_connection->networkOnline() && m_router->currentPath() != QLatin1String("/")) m_router->navigate(QStringLiteral("/"));
     });
 }

@@ -26,6 +26,8 @@ class Requester;
 struct ServiceClients;
 }  // namespace services
 namespace store {
+class Catalogue;
+class ClientCache;
 class LocalDatabase;
 struct Context;
 }
@@ -38,6 +40,7 @@ class SnapshotWriter;
 class Startup;
 class StartupView;
 class StationSummary;
+class SyncPanel;
 class Store;
 
 // The application proper, built afresh at every start and every reload: the start gate decides
@@ -65,6 +68,11 @@ public:
     AppFrame* frame() const;
     store::Context* context() const { return m_context.get(); }
     Startup* startup() const { return m_startup.get(); }
+    store::Catalogue* catalogue() const { return m_catalogue.get(); }
+    store::ClientCache* clientCache() const { return m_clientCache.get(); }
+    SyncPanel* syncPanel() const;
+    // The manual synchronization (the panel's button): runs unless one already runs.
+    void requestSync();
     StartupView* startupView() const;
     NavigationMenu* menu() const;
 
@@ -90,6 +98,8 @@ private:
     void refreshHeader();
     void onApplicationShown(bool shown);
     void runMenuAction(const QString& action);
+    void registerCatalogueLoads();
+    void refreshSyncPanel();
 
     HostBridge& m_host;
     // The application's own timers on the host's clock, closed first when it goes.
@@ -109,6 +119,8 @@ private:
     std::unique_ptr<services::QueryCache> m_queryCache;
     std::unique_ptr<services::ConnectionStatus> m_connection;
     std::unique_ptr<store::Context> m_context;
+    std::unique_ptr<store::Catalogue> m_catalogue;
+    std::unique_ptr<store::ClientCache> m_clientCache;
     std::unique_ptr<Startup> m_startup;
     std::optional<QCoro::Task<void>> m_initRun;
     std::optional<QCoro::Task<void>> m_loadRun;
@@ -118,6 +130,7 @@ private:
     QPointer<StartupView> m_view;
     QPointer<NavigationMenu> m_menu;
     QPointer<StationSummary> m_summary;
+    QPointer<SyncPanel> m_syncPanel;
 };
 
 }  // namespace tendra

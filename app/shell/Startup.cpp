@@ -12,6 +12,7 @@
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
 #include "shifts/Shifts.h"
+#include "store/CatalogueSlices.h"
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
 #include "store/Numerations.h"
@@ -59,6 +60,18 @@ void clearInFlightFlags(Store& state) {
         clearLoading<PaymentTermsSlice>(state);
         clearLoading<RegimesSlice>(state);
         clearLoading<UnitsSlice>(state);
+    }
+    if (state.has<store::ItemsSlice>()) {
+        state.update<store::ItemsSlice>([](store::ItemsSlice& s) {
+            s.loading = "idle";
+            s.searching = false;
+            s.isFetchingMore = false;
+            s.searchBarcodeLoading = "idle";
+        });
+        state.update<store::ClientsSlice>([](store::ClientsSlice& s) {
+            s.loading = "idle";
+            s.synchronizingClient = false;
+        });
     }
     if (state.has<shifts::ShiftsSlice>()) {
         state.update<shifts::ShiftsSlice>([](shifts::ShiftsSlice& s) { s.currentShiftPayments["loading"] = false; });
