@@ -373,6 +373,7 @@ void BM_Barcode(benchmark::State& state) {
             }
             samples.ms.push_back(msSince(start));
             if (!item || item->value("id", std::string()) != world->ids[at].toStdString()) {
+                std::fprintf(stderr, "DEBUG %s %s -> %s\n", qPrintable(scanned), qPrintable(world->ids[at]), item ? item->dump().c_str() : "none");
                 state.SkipWithError("a scan found the wrong item");
                 return;
             }

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
 #include <QSettings>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -121,11 +122,12 @@ TEST(DesktopHost, ReloadRebuildsTheApplicationFromStorage) {
     VirtualClock clock;
     DesktopHost host(clock, hostOptions(dir));
     host.start();
-    Application* first = host.application();
+    QPointer<Application> first = host.application();
     first->settings().setValue(SettingsStore::kStation, QStringLiteral("{\"id\":\"7\"}"));
     host.reload();
     host.reload();  // coalesced
-    ASSERT_TRUE(test::waitFor([&] { return host.application() != first; }));
+    // The new application may well take the old one's address: follow the old one's life.
+    ASSERT_TRUE(test::waitFor([&] { return first.isNull() && host.application(); }));
     EXPECT_EQ(host.application()->settings().value(SettingsStore::kStation), QStringLiteral("{\"id\":\"7\"}"));
     EXPECT_EQ(host.window().centralWidget(), host.application()->widget());
 }

@@ -478,10 +478,12 @@ TEST_F(StartupFixture, ANewWarehouseRebuildsTheItemCacheAndParkedTicketsSwitched
     const QString companyKey = QString::fromStdString(company.id);
     ASSERT_TRUE(ctx.db.itemsBulkPut(companyKey, {json{{"id", 1}, {"name", "Pan"}}}));
     ASSERT_TRUE(ctx.db.pendingInvoicesPut(json{{"id", 1}, {"name", "Venta 1"}}));
+    const int cached = ctx.db.itemsTotal(companyKey);
+    ASSERT_GT(cached, 0);
 
     auto same = store::updateStation(ctx, {{"idWarehouse", 1}});  // "1" stored: the same warehouse
     finishTask(same);
-    EXPECT_EQ(ctx.db.itemsTotal(companyKey), 1);
+    EXPECT_EQ(ctx.db.itemsTotal(companyKey), cached);
     EXPECT_TRUE(downloads.isEmpty());
 
     auto moved = store::updateStation(ctx, {{"idWarehouse", "2"}});
