@@ -318,7 +318,8 @@ std::vector<json> Catalogue::searchLocal(const Filter& filter) const {
     query.start = filter.start;
     query.limit = filter.limit;
     std::vector<json> rows;
-    for (const auto& id : m_index.search(query)) {
+    const bool ranked = !filter.text.trimmed().isEmpty() && m_ctx.rankedSearchCompanies.contains(m_indexCompany);
+    for (const auto& id : ranked ? m_index.searchRanked(query) : m_index.search(query)) {
         if (auto item = m_ctx.db.itemsGet(QString::fromStdString(id))) rows.push_back(std::move(*item));
     }
     return rows;

@@ -43,6 +43,8 @@ struct Context {
     // Companies whose queued sale documents with a line item lacking its id are dropped when the
     // user record loads (a deployment setting; empty by default).
     QStringList repairCompanies;
+    // Companies whose item search uses the ranked word index (a deployment setting; empty by default).
+    QStringList rankedSearchCompanies;
 };
 
 // The outcome of an operation whose caller needs to know how it ended; failures carry the

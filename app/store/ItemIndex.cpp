@@ -117,6 +117,7 @@ void ItemIndex::clear() {
 void ItemIndex::upsert(const ItemSearchRow& row) {
     if (row.id.empty()) return;
     std::string text = fold(row.name);
+    const auto nameLength = static_cast<std::uint32_t>(text.size());
     text.push_back(' ');
     text += fold(row.reference);
     auto found = m_slots.find(row.id);
@@ -128,10 +129,11 @@ void ItemIndex::upsert(const ItemSearchRow& row) {
         entry.categoryId = row.categoryId;
         entry.active = row.active;
         entry.favorite = row.favorite;
+        entry.nameLength = nameLength;
         return;
     }
     const auto slot = static_cast<std::uint32_t>(m_entries.size());
-    m_entries.push_back({row.id, row.name, std::move(text), row.categoryId, row.active, row.favorite, true});
+    m_entries.push_back({row.id, row.name, std::move(text), row.categoryId, row.active, row.favorite, true, nameLength});
     m_slots.emplace(row.id, slot);
     m_pending.push_back(slot);
 }
@@ -231,6 +233,86 @@ std::vector<std::string> ItemIndex::search(const Query& query) const {
             if (!categories.empty() && !categories.contains(entry.categoryId)) continue;
             if (hasText && !matchesAll(entry.text, tokens)) continue;
             if (position >= start) out.push_back(entry.id);
+            if (++position >= limit) return out;
+        }
+    }
+    return out;
+}
+
+namespace {
+std::vector<std::string_view> wordsOf(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = text.find_first_of(", ", from);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        if (stop > from) words.push_back(text.substr(from, stop - from));
+        if (end == std::string_view::npos) break;
+        from = end + 1;
+    }
+    return words;
+}
+}  // namespace
+
+std::vector<std::string> ItemIndex::searchRanked(const Query& query) const {
+    settle();
+    const int start = std::max(0, query.start);
+    const int limit = std::max(0, query.limit);
+    std::vector<std::string> out;
+    if (limit <= start) return out;
+    const std::string folded = fold(query.text.trimmed().toStdString());
+    const std::vector<std::string_view> queryWords = wordsOf(folded);
+    std::unordered_set<std::string> categories;
+    for (const QString& category : query.categories) categories.insert(category.toStdString());
+
+    struct Hit {
+        std::uint32_t slot;
+        std::size_t namePos;  // npos when the name does not hold the text
+        std::size_t refPos;
+    };
+    int position = 0;
+    for (const bool favorites : {true, false}) {
+        std::vector<Hit> hits;
+        for (const std::uint32_t slot : m_order) {
+            const Entry& entry = m_entries[slot];
+            if (entry.favorite != favorites || !entry.alive || !entry.active) continue;
+            if (!categories.empty() && !categories.contains(entry.categoryId)) continue;
+            const std::string_view name(entry.text.data(), entry.nameLength);
+            const std::string_view reference = std::string_view(entry.text).substr(std::min<std::size_t>(entry.nameLength + 1, entry.text.size()));
+            if (!queryWords.empty()) {
+                const auto itemWords = wordsOf(entry.text);
+                bool all = true;
+                for (const auto& word : queryWords) {
+                    bool inside = false;
+                    for (const auto& itemWord : itemWords) {
+                        if (itemWord.find(word) != std::string_view::npos) {
+                            inside = true;
+                            break;
+                        }
+                    }
+                    if (!inside) {
+                        all = false;
+                        break;
+                    }
+                }
+                if (!all) continue;
+            }
+            hits.push_back({slot, folded.empty() ? 0 : name.find(folded), folded.empty() ? std::string_view::npos : reference.find(folded)});
+        }
+        // Hits arrive in name order, so a stable sort keeps names ordered wherever the rule says "by name".
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            const bool aName = a.namePos != std::string_view::npos;
+            const bool bName = b.namePos != std::string_view::npos;
+            if (aName != bName) return aName;
+            if (aName) return a.namePos < b.namePos;
+            const bool aRef = a.refPos != std::string_view::npos;
+            const bool bRef = b.refPos != std::string_view::npos;
+            if (aRef != bRef) return aRef;
+            if (aRef) return a.refPos < b.refPos;
+            return false;
+        });
+        for (const Hit& hit : hits) {
+            if (position >= start) out.push_back(m_entries[hit.slot].id);
             if (++position >= limit) return out;
         }
     }

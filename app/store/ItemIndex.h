@@ -56,6 +56,12 @@ public:
     // Ids of the matching active items: favourites first, each group in name order, cut to the
     // query's window.
     std::vector<std::string> search(const Query& query) const;
+    // The ranked variant: the query and the item's name and reference are split into words at
+    // commas and spaces; an item matches when every query word is inside one of its words. Within
+    // each group (favourites first) items whose name holds the whole text come first, by its
+    // position then by name; then those whose reference holds it, by position; then the rest by
+    // name.
+    std::vector<std::string> searchRanked(const Query& query) const;
 
     // Bytes held by the index (texts and tables), for the memory report.
     std::size_t memoryBytes() const;
@@ -72,6 +78,7 @@ private:
         bool active = true;
         bool favorite = false;
         bool alive = true;
+        std::uint32_t nameLength = 0;  // the folded name's length within `text`
     };
     void settle() const;
 

@@ -103,3 +103,32 @@ TEST(ItemIndex, NamesCompareAsUtf16CodeUnits) {
         EXPECT_EQ(utf16Less(c.a, c.b), c.less);
     }
 }
+
+TEST(ItemIndex, TheRankedVariantMatchesWordsAndPutsNameHitsFirst) {
+    ItemIndex index;
+    index.upsert(row("1", "Pan de queso", "PQ-1"));
+    index.upsert(row("2", "Queso campesino", "QC-2"));
+    index.upsert(row("3", "Arepa", "queso-ar"));
+    index.upsert(row("4", "Bocadillo, guayaba", "BOC"));
+    index.upsert(row("5", "Queso doble crema", "", "", true));
+    index.upsert(row("6", "Zumo", "naranja queso"));
+    struct Case {
+        const char* name;
+        const char* text;
+        Ids expected;
+    };
+    const Case cases[] = {
+        {"name hits by position, then reference hits by position; favourites first", "queso", {"5", "2", "1", "3", "6"}},
+        {"every word inside some word of the item", "cam ques", {"2"}},
+        {"commas split words", "guayaba,boca", {"4"}},
+        {"each word on its own", "pan de", {"1"}},
+        {"words may be found in the name and the reference", "queso zumo", {"6"}},
+        {"a word spanning two item words does not match", "anqueso", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItemIndex::Query query;
+        query.text = QString::fromUtf8(c.text);
+        EXPECT_EQ(index.searchRanked(query), c.expected);
+    }
+}
