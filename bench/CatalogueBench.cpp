@@ -91,6 +91,21 @@ struct Samples {
     double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
+void report(benchmark::State& state, const Samples& samples) {
+    state.counters["p50_ms"] = samples.quantile(0.5);
+    state.counters["p99_ms"] = samples.quantile(0.99);
+    state.counters["max_ms"] = samples.max();
+}
+
+// The operation context with no hooks set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+store::Context contextOf(tendra::Store& state, tendra::SettingsStore& settings, tendra::Clock& clock,
+                         tendra::services::ServiceClients& clients, tendra::services::QueryCache& queryCache, store::LocalDatabase& db) {
+    return store::Context{state, settings, clock, clients, queryCache, db};
+}
+#pragma GCC diagnostic pop
+
 // Everything the catalogue reaches, built once: a local database with the generated catalogue
 // of one demo company, the state of a signed-in user whose catalogue is fully downloaded (so no
 // remote fallback runs) on a machine marked offline.
@@ -106,7 +121,7 @@ struct World {
     tendra::AppConfig config;
     tendra::services::ServiceClients clients{network, requester, settings, config};
     tendra::services::QueryCache queryCache{clock, nullptr};
-    store::Context ctx{.state = state, .settings = settings, .clock = clock, .services = clients, .queryCache = queryCache, .db = db};
+    store::Context ctx = contextOf(state, settings, clock, clients, queryCache, db);
     store::Catalogue catalogue{ctx};
 
     QString company;
@@ -141,6 +156,8 @@ struct World {
 
         rssBefore = residentBytes();
         catalogue.loadIndex();
+        // The first search builds what searching reads; it belongs to the index's footprint.
+        catalogue.searchLocal(store::Catalogue::Filter());
         rssAfter = residentBytes();
         if (catalogue.index().size() != static_cast<std::size_t>(kItems)) error = "the index does not hold every item";
     }
@@ -309,10 +326,30 @@ void BM_Search(benchmark::State& state) {
     for (double ms : all.ms) sum += ms;
     const double mean = sum / static_cast<double>(all.ms.size());
     state.counters["mean_ms"] = mean;
-    state.counters["p50_ms"] = all.quantile(0.5);
-    state.counters["p99_ms"] = all.quantile(0.99);
-    state.counters["max_ms"] = all.max();
+    report(state, all);
     if (literalMeanMs > 0) state.counters["vs_literal"] = mean / literalMeanMs;
+}
+
+// The first search after one item of the catalogue changed (a change feed or a page of a download
+// stored), with the item's name kept.
+void BM_SearchAfterChange(benchmark::State& state) {
+    const Query& query = world->queries[1];
+    Samples samples;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto item = world->db.itemsGet(world->ids[static_cast<std::size_t>(n++ * 7919 % kItems)]);
+        if (!item || !world->catalogue.put(*item)) {
+            state.SkipWithError("an item could not be stored again");
+            return;
+        }
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        auto rows = indexedSearch(query);
+        samples.ms.push_back(msSince(start));
+        benchmark::DoNotOptimize(rows);
+    }
+    report(state, samples);
 }
 
 // ---- scan lookup ---------------------------------------------------------------------------
@@ -336,12 +373,6 @@ std::size_t lookupAt(int n) {
     auto at = (static_cast<std::size_t>(n) * 7919u) % static_cast<std::size_t>(kItems);
     while (world->barcodes[at].empty()) at = (at + 1) % static_cast<std::size_t>(kItems);
     return at;
-}
-
-void report(benchmark::State& state, const Samples& samples) {
-    state.counters["p50_ms"] = samples.quantile(0.5);
-    state.counters["p99_ms"] = samples.quantile(0.99);
-    state.counters["max_ms"] = samples.max();
 }
 
 void BM_ItemById(benchmark::State& state) {
@@ -404,6 +435,7 @@ void BM_LoadIndex(benchmark::State& state) {
 
 BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_SearchAfterChange)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ItemById)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Barcode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "AppFrame.h"
+#include "ItemSearchView.h"
 #include "LoginScreen.h"
 #include "LogoutDialog.h"
 #include "NavigationMenu.h"
@@ -165,8 +166,12 @@ void Application::buildSignedIn(const QString& dataDir) {
     });
 
     m_router = std::make_unique<Router>();
-    registerRoutes(*m_router);
     m_frame = new AppFrame(m_clock, *m_router);
+    RouteScreens screens;
+    screens.itemSearch = [this]() -> QWidget* {
+        return new ItemSearchView(*m_store, *m_catalogue, m_clock, m_frame->toasts());
+    };
+    registerRoutes(*m_router, screens);
     connect(m_frame, &AppFrame::logoutRequested, this, &Application::requestLogout);
     connect(m_frame, &AppFrame::webPageRequested, this, [this](const QString& page) {
         // The web version's account pages, under its base address.
@@ -235,6 +240,7 @@ void Application::onApplicationShown(bool shown) {
     if (!shown) return;
     m_snapshot->flush();
     refreshHeader();
+    m_catalogue->refresh();
     if (!m_startup->dataLoadStarted()) m_loadRun.emplace(m_startup->loadData());
 }
 

@@ -4,17 +4,24 @@
 #include "ui/Router.h"
 
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace tendra {
 namespace {
 
-// The sale route before the ticket exists: an empty ticket area.
-QWidget* emptySaleScreen() {
+// The sale route: the catalogue search beside the ticket area (empty until the ticket exists).
+QWidget* saleScreen(const RouteScreens& screens) {
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("screen"));
-    auto* layout = new QVBoxLayout(screen);
-    auto* label = new QLabel(tx(QStringLiteral("emptyTicket"), QStringLiteral("Aquí verás los productos que elijas para tu próxima venta")), screen);
+    auto* row = new QHBoxLayout(screen);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (screens.itemSearch) row->addWidget(screens.itemSearch(), 3);
+    auto* ticket = new QWidget(screen);
+    ticket->setObjectName(QStringLiteral("ticketArea"));
+    row->addWidget(ticket, 2);
+    auto* layout = new QVBoxLayout(ticket);
+    auto* label = new QLabel(tx(QStringLiteral("emptyTicket"), QStringLiteral("Aquí verás los productos que elijas para tu próxima venta")), ticket);
     label->setObjectName(QStringLiteral("emptyState"));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
@@ -25,8 +32,8 @@ QWidget* emptySaleScreen() {
 
 }  // namespace
 
-void registerRoutes(Router& router) {
-    router.addRoute(QStringLiteral("/"), [](const RouteParams&) { return emptySaleScreen(); });
+void registerRoutes(Router& router, RouteScreens screens) {
+    router.addRoute(QStringLiteral("/"), [screens](const RouteParams&) { return saleScreen(screens); });
 }
 
 }  // namespace tendra

@@ -1,10 +1,20 @@
 #pragma once
 
+#include <functional>
+
+class QWidget;
+
 namespace tendra {
 
 class Router;
 
+// What the screens need from the signed-in application.
+struct RouteScreens {
+    // The catalogue search of the sale screen; null builds the sale screen without it.
+    std::function<QWidget*()> itemSearch;
+};
+
 // Registers the screens of every route that has one.
-void registerRoutes(Router& router);
+void registerRoutes(Router& router, RouteScreens screens = {});
 
 }  // namespace tendra

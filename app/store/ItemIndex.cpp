@@ -112,10 +112,12 @@ void ItemIndex::clear() {
     m_pending.clear();
     m_resort = false;
     m_dead = 0;
+    m_scan = Scan();
 }
 
 void ItemIndex::upsert(const ItemSearchRow& row) {
     if (row.id.empty()) return;
+    m_scan.stale = true;
     std::string text = fold(row.name);
     const auto nameLength = static_cast<std::uint32_t>(text.size());
     text.push_back(' ');
@@ -141,6 +143,7 @@ void ItemIndex::upsert(const ItemSearchRow& row) {
 void ItemIndex::remove(const std::string& id) {
     auto found = m_slots.find(id);
     if (found == m_slots.end()) return;
+    m_scan.stale = true;
     Entry& entry = m_entries[found->second];
     entry.alive = false;
     entry.name.clear();
@@ -171,12 +174,32 @@ void ItemIndex::remove(const std::string& id) {
 
 void ItemIndex::setFavorite(const std::string& id, bool favorite) {
     auto found = m_slots.find(id);
-    if (found != m_slots.end()) m_entries[found->second].favorite = favorite;
+    if (found == m_slots.end()) return;
+    m_entries[found->second].favorite = favorite;
+    // A star toggled on screen changes one flag of the search layout, not the whole layout.
+    if (m_scan.stale || found->second >= m_scan.positions.size()) {
+        m_scan.stale = true;
+        return;
+    }
+    const std::uint32_t position = m_scan.positions[found->second];
+    if (position == kNone) return;
+    auto& flags = m_scan.flags[position];
+    auto& list = m_scan.favorites;
+    const auto at = std::lower_bound(list.begin(), list.end(), position);
+    const bool listed = at != list.end() && *at == position;
+    if (favorite) {
+        flags |= Scan::kFavorite;
+        if (!listed) list.insert(at, position);
+    } else {
+        flags &= static_cast<std::uint8_t>(~Scan::kFavorite);
+        if (listed) list.erase(at);
+    }
 }
 
 void ItemIndex::setFavorites(const std::vector<std::string>& ids) {
     const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
     for (auto& entry : m_entries) entry.favorite = entry.alive && wanted.contains(entry.id);
+    m_scan.stale = true;
 }
 
 void ItemIndex::settle() const {
@@ -202,16 +225,51 @@ void ItemIndex::settle() const {
     std::inplace_merge(m_order.begin(), m_order.begin() + middle, m_order.end(), byName);
 }
 
+void ItemIndex::buildScan() const {
+    Scan scan;
+    std::size_t live = 0;
+    std::size_t bytes = 0;
+    for (const std::uint32_t slot : m_order) {
+        if (!m_entries[slot].alive) continue;
+        ++live;
+        bytes += m_entries[slot].text.size() + 1;
+    }
+    scan.text.reserve(bytes);
+    scan.begins.reserve(live + 1);
+    scan.slots.reserve(live);
+    scan.categories.reserve(live);
+    scan.flags.reserve(live);
+    scan.positions.assign(m_entries.size(), kNone);
+    for (const std::uint32_t slot : m_order) {
+        const Entry& entry = m_entries[slot];
+        if (!entry.alive) continue;
+        const auto position = static_cast<std::uint32_t>(scan.slots.size());
+        scan.positions[slot] = position;
+        scan.slots.push_back(slot);
+        scan.begins.push_back(static_cast<std::uint32_t>(scan.text.size()));
+        scan.text += entry.text;
+        scan.text.push_back('\n');
+        const auto code = scan.categoryCodes.try_emplace(entry.categoryId, static_cast<std::uint32_t>(scan.categoryCodes.size()));
+        scan.categories.push_back(code.first->second);
+        scan.flags.push_back(static_cast<std::uint8_t>((entry.active ? Scan::kActive : 0) | (entry.favorite ? Scan::kFavorite : 0)));
+        if (entry.favorite) scan.favorites.push_back(position);
+    }
+    scan.begins.push_back(static_cast<std::uint32_t>(scan.text.size()));
+    scan.stale = false;
+    m_scan = std::move(scan);
+}
+
 std::vector<std::string> ItemIndex::search(const Query& query) const {
     settle();
+    if (m_scan.stale) buildScan();
+    const Scan& scan = m_scan;
     const int start = std::max(0, query.start);
     const int limit = std::max(0, query.limit);
     std::vector<std::string> out;
     if (limit <= start) return out;
 
     std::vector<std::string> tokens;
-    const bool hasText = !query.text.isEmpty();
-    if (hasText) {
+    if (!query.text.isEmpty()) {
         const std::string folded = fold(query.text.toStdString());
         std::size_t from = 0;
         while (true) {
@@ -221,20 +279,64 @@ std::vector<std::string> ItemIndex::search(const Query& query) const {
             from = space + 1;
         }
     }
-    std::unordered_set<std::string> categories;
-    for (const QString& category : query.categories) categories.insert(category.toStdString());
+    // The longest token leads the sweep over the texts (the fewest false starts); empty tokens
+    // match everything.
+    const std::string* lead = nullptr;
+    for (const auto& token : tokens) {
+        if (!token.empty() && (!lead || token.size() > lead->size())) lead = &token;
+    }
 
-    // Favourites first, then the others; each pass in name order, until the window is full.
+    // Categories become a table over the codes; a category no item has matches nothing.
+    const bool byCategory = !query.categories.isEmpty();
+    std::vector<char> wantedCategory(scan.categoryCodes.size(), 0);
+    for (const QString& category : query.categories) {
+        const auto code = scan.categoryCodes.find(category.toStdString());
+        if (code != scan.categoryCodes.end()) wantedCategory[code->second] = 1;
+    }
+
+    const std::string_view all(scan.text);
+    auto textAt = [&](std::uint32_t position) {
+        return all.substr(scan.begins[position], scan.begins[position + 1] - 1 - scan.begins[position]);
+    };
+    auto listed = [&](std::uint32_t position) {
+        return (scan.flags[position] & Scan::kActive) && (!byCategory || wantedCategory[scan.categories[position]]);
+    };
     int position = 0;
-    for (const bool favorites : {true, false}) {
-        for (const std::uint32_t slot : m_order) {
-            const Entry& entry = m_entries[slot];
-            if (entry.favorite != favorites || !entry.alive || !entry.active) continue;
-            if (!categories.empty() && !categories.contains(entry.categoryId)) continue;
-            if (hasText && !matchesAll(entry.text, tokens)) continue;
-            if (position >= start) out.push_back(entry.id);
-            if (++position >= limit) return out;
+    // Adds a match; true when the window is full.
+    auto take = [&](std::uint32_t at) {
+        if (position >= start) out.push_back(m_entries[scan.slots[at]].id);
+        return ++position >= limit;
+    };
+
+    // Favourites first, in name order.
+    for (const std::uint32_t at : scan.favorites) {
+        if (!listed(at) || (lead && !matchesAll(textAt(at), tokens))) continue;
+        if (take(at)) return out;
+    }
+
+    // Then the others in name order, until the window is full.
+    const auto count = static_cast<std::uint32_t>(scan.slots.size());
+    auto other = [&](std::uint32_t at) { return !(scan.flags[at] & Scan::kFavorite) && listed(at); };
+    if (!lead) {
+        for (std::uint32_t at = 0; at < count; ++at) {
+            if (other(at) && take(at)) return out;
         }
+        return out;
+    }
+    // One sweep of the lead token over all texts; each hit is mapped to the text that holds it.
+    // A hit that runs past the end of its text belongs to no item.
+    std::size_t cursor = 0;
+    std::uint32_t at = 0;
+    while (cursor < all.size()) {
+        const void* hit = memmem(all.data() + cursor, all.size() - cursor, lead->data(), lead->size());
+        if (!hit) break;
+        const auto offset = static_cast<std::uint32_t>(static_cast<const char*>(hit) - all.data());
+        at = static_cast<std::uint32_t>(std::upper_bound(scan.begins.begin() + at, scan.begins.end(), offset) - scan.begins.begin() - 1);
+        cursor = scan.begins[at + 1];
+        if (offset + lead->size() >= cursor) continue;
+        if (!other(at)) continue;
+        if (tokens.size() > 1 && !matchesAll(textAt(at), tokens)) continue;
+        if (take(at)) return out;
     }
     return out;
 }
@@ -327,6 +429,8 @@ std::size_t ItemIndex::memoryBytes() const {
         }
     }
     bytes += m_slots.size() * (sizeof(std::string) + 4 + 2 * sizeof(void*)) + m_slots.bucket_count() * sizeof(void*);
+    bytes += m_scan.text.capacity() + (m_scan.begins.capacity() + m_scan.slots.capacity() + m_scan.categories.capacity() +
+                                       m_scan.favorites.capacity() + m_scan.positions.capacity()) * 4 + m_scan.flags.capacity();
     return bytes;
 }
 

@@ -82,6 +82,26 @@ private:
     };
     void settle() const;
 
+    // What `search` reads, rebuilt on the first search after a change: every live entry's folded
+    // text back to back in name order (one contiguous buffer that a substring search runs over in
+    // one sweep), and per name-order position its entry, category code and flags. The favourites'
+    // positions are kept apart so that their pass does not visit every item.
+    struct Scan {
+        static constexpr std::uint8_t kActive = 1;
+        static constexpr std::uint8_t kFavorite = 2;
+        std::string text;                   // each entry's text followed by '\n'
+        std::vector<std::uint32_t> begins;  // per position where its text starts; one more at the end
+        std::vector<std::uint32_t> slots;   // per position its entry
+        std::vector<std::uint32_t> categories;  // per position its category code
+        std::vector<std::uint8_t> flags;    // per position kActive | kFavorite
+        std::vector<std::uint32_t> favorites;   // positions of the favourites, ascending
+        std::vector<std::uint32_t> positions;   // per entry its position (kNone when dead)
+        std::unordered_map<std::string, std::uint32_t> categoryCodes;
+        bool stale = true;
+    };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    void buildScan() const;
+
     std::vector<Entry> m_entries;
     std::unordered_map<std::string, std::uint32_t> m_slots;
     // Entry positions in name order; new entries wait in m_pending until the next search.
@@ -89,6 +109,7 @@ private:
     mutable std::vector<std::uint32_t> m_pending;
     mutable bool m_resort = false;
     std::size_t m_dead = 0;
+    mutable Scan m_scan;
 };
 
 }  // namespace tendra::store

@@ -1,0 +1,208 @@
+#include "ItemSearchView.h"
+
+#include "core/AppSlice.h"
+#include "core/Auth.h"
+#include "core/Decimal.h"
+#include "core/MoneyFormat.h"
+#include "core/Store.h"
+#include "core/Texts.h"
+#include "store/Catalogue.h"
+#include "ui/Toast.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tendra {
+namespace {
+
+using nlohmann::json;
+
+QString priceOf(const json& item) {
+    const json prices = item.value("price", json());
+    const json first = prices.is_array() && !prices.empty() ? prices[0] : json();
+    const json value = first.is_object() ? first.value("price", json()) : json();
+    const auto decimal = value.is_string() ? Decimal::parse(value.get<std::string>())
+                                           : (value.is_number() ? Decimal::parse(value.dump()) : std::nullopt);
+    return decimal ? QString::fromStdString(formatMoney(*decimal, defaultMoneyFormat())) : QString();
+}
+
+QString referenceOf(const json& item) {
+    const json reference = item.value("reference", json());
+    return reference.is_object() ? textOf(reference.value("reference", json())) : textOf(reference);
+}
+
+}  // namespace
+
+ItemSearchView::ItemSearchView(Store& state, store::Catalogue& catalogue, Clock& clock, ToastOverlay& toasts, QWidget* parent)
+    : QWidget(parent), m_state(state), m_catalogue(catalogue), m_clock(clock), m_toasts(toasts) {
+    setObjectName(QStringLiteral("itemSearch"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto* top = new QHBoxLayout;
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("itemSearchBox"));
+    m_search->setClearButtonEnabled(true);
+    m_search->installEventFilter(this);
+    top->addWidget(m_search, 1);
+    m_mode = new QLabel(this);
+    m_mode->setObjectName(QStringLiteral("itemSearchMode"));
+    top->addWidget(m_mode);
+    layout->addLayout(top);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("itemSearchNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    layout->addWidget(m_notice);
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("itemList"));
+    m_list->setUniformItemSizes(true);
+    layout->addWidget(m_list, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this] {
+        if (!m_barcode) scheduleSearch();
+    });
+    connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* row) {
+        const auto item = m_state.get<store::ItemsSlice>().entities.value(row->data(Qt::UserRole).toString().toStdString(), json());
+        if (item.is_object()) Q_EMIT itemChosen(item);
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ItemSearchView::nearEnd);
+    connect(&m_state, &Store::sliceChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("items")) showRows();
+        if (name != QLatin1String("app")) return;
+        // Alt+B and Alt+N ask for a mode through the app slice; every request brings the focus.
+        const AppSlice& app = m_state.get<AppSlice>();
+        if (app.searchProductType == m_lastModeRequest) return;
+        m_lastModeRequest = app.searchProductType;
+        const bool barcode = searchProductMode(app) == QLatin1String("barcode");
+        if (barcode != m_barcode) setBarcodeMode(barcode);
+        m_search->setFocus(Qt::ShortcutFocusReason);
+    });
+    m_lastModeRequest = m_state.get<AppSlice>().searchProductType;
+    setBarcodeMode(false);
+    showRows();
+}
+
+ItemSearchView::~ItemSearchView() {
+    if (m_debounce) m_clock.cancel(*m_debounce);
+}
+
+void ItemSearchView::setBarcodeMode(bool barcode) {
+    m_barcode = barcode;
+    m_search->clear();
+    m_search->setPlaceholderText(barcode ? tx(QStringLiteral("searchByBarcode"), QStringLiteral("Escanea o escribe el código de barras"))
+                                         : tx(QStringLiteral("searchByName"), QStringLiteral("Busca productos por nombre o referencia")));
+    m_mode->setText(barcode ? QStringLiteral("▮▯▮") : QStringLiteral("Aa"));
+}
+
+void ItemSearchView::scheduleSearch() {
+    if (m_debounce) m_clock.cancel(*m_debounce);
+    m_debounce = m_clock.schedule(kDebounceMs, [this] {
+        m_debounce.reset();
+        m_running.emplace(runSearch(m_search->text()));
+    });
+}
+
+QCoro::Task<void> ItemSearchView::runSearch(QString text) {
+    store::Catalogue::Filter filter;
+    filter.text = text;
+    const json categories = m_state.get<store::ItemsSlice>().filters.value("categories", json::array());
+    for (const auto& category : categories) filter.categories << textOf(category);
+    m_catalogue.resetFilters();
+    co_await m_catalogue.filter(filter);
+    m_list->scrollToTop();
+}
+
+QCoro::Task<void> ItemSearchView::scan(QString code) {
+    const auto found = co_await m_catalogue.findBarcode(code);
+    if (found) {
+        m_search->clear();
+        Q_EMIT itemChosen(*found);
+        co_return;
+    }
+    ToastMessage toast;
+    toast.title = tx(QStringLiteral("noResultsSearch"), QStringLiteral("Búsqueda sin resultados"));
+    toast.text = tx(QStringLiteral("noResultsSearch.message"),
+                    QStringLiteral("Puedes probar buscando el producto por su nombre o crearlo si aún no lo tienes disponible."));
+    toast.kind = ToastMessage::Kind::Warning;
+    toast.durationMs = 3000;
+    m_toasts.showToast(toast);
+}
+
+QCoro::Task<void> ItemSearchView::more() { co_await m_catalogue.searchMore(); }
+
+QCoro::Task<void> ItemSearchView::toggle(QString id) { co_await m_catalogue.toggleFavorite(id); }
+
+bool ItemSearchView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_search && m_barcode && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Space) {
+            const QString code = m_search->text();
+            if (!code.trimmed().isEmpty()) m_scanning.emplace(scan(code));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ItemSearchView::nearEnd() {
+    const QScrollBar* bar = m_list->verticalScrollBar();
+    if (bar->maximum() <= 0 || bar->value() < bar->maximum() * 0.95) return;
+    const std::int64_t now = m_clock.nowMs();
+    if (now - m_lastScrollCheck < 500) return;
+    m_lastScrollCheck = now;
+    const auto& items = m_state.get<store::ItemsSlice>();
+    const bool searching = !items.filters.value("text", std::string()).empty();
+    if (items.loadingPercent < 100 && searching && !items.hasMoreItems) return;
+    if (!items.hasMoreItems) return;
+    m_more.emplace(more());
+}
+
+void ItemSearchView::showRows() {
+    const auto& items = m_state.get<store::ItemsSlice>();
+    const int keep = m_list->verticalScrollBar()->value();
+    m_list->clear();
+    for (const auto& item : store::rowsOf(items)) {
+        const QString id = textOf(item.value("id", json()));
+        auto* row = new QListWidgetItem(m_list);
+        row->setData(Qt::UserRole, id);
+        auto* tile = new QWidget(m_list);
+        auto* line = new QHBoxLayout(tile);
+        line->setContentsMargins(8, 4, 8, 4);
+        auto* star = new QPushButton(item.value("isFavorite", false) ? QStringLiteral("★") : QStringLiteral("☆"), tile);
+        star->setObjectName(QStringLiteral("favoriteStar"));
+        star->setFlat(true);
+        star->setFixedWidth(32);
+        connect(star, &QPushButton::clicked, this, [this, id] { m_toggling.emplace(toggle(id)); });
+        line->addWidget(star);
+        auto* name = new QLabel(textOf(item.value("name", json())), tile);
+        name->setTextFormat(Qt::PlainText);
+        line->addWidget(name, 1);
+        auto* reference = new QLabel(referenceOf(item), tile);
+        reference->setObjectName(QStringLiteral("itemReference"));
+        reference->setTextFormat(Qt::PlainText);
+        line->addWidget(reference);
+        auto* price = new QLabel(priceOf(item), tile);
+        price->setObjectName(QStringLiteral("itemPrice"));
+        price->setTextFormat(Qt::PlainText);
+        line->addWidget(price);
+        row->setSizeHint(tile->sizeHint());
+        m_list->setItemWidget(row, tile);
+    }
+    m_list->verticalScrollBar()->setValue(keep);
+    QString notice;
+    if (!items.error.is_null()) notice = textOf(items.error);
+    else if (items.ids.empty() && !items.filters.value("text", std::string()).empty() && !items.searching) {
+        notice = capitalize(tx(QStringLiteral("noProductsSatisfySearch"), QStringLiteral("no hay productos que satisfacen la búsqueda")));
+    }
+    m_notice->setText(notice);
+    m_notice->setVisible(!notice.isEmpty());
+}
+
+}  // namespace tendra
