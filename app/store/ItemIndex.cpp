@@ -117,13 +117,14 @@ void ItemIndex::clear() {
 
 void ItemIndex::upsert(const ItemSearchRow& row) {
     if (row.id.empty()) return;
-    m_scan.stale = true;
+    m_scan.dirty = true;
     std::string text = fold(row.name);
     const auto nameLength = static_cast<std::uint32_t>(text.size());
     text.push_back(' ');
     text += fold(row.reference);
     auto found = m_slots.find(row.id);
     if (found != m_slots.end()) {
+        forget(found->second);
         Entry& entry = m_entries[found->second];
         if (entry.name != row.name) m_resort = true;
         entry.name = row.name;
@@ -143,7 +144,7 @@ void ItemIndex::upsert(const ItemSearchRow& row) {
 void ItemIndex::remove(const std::string& id) {
     auto found = m_slots.find(id);
     if (found == m_slots.end()) return;
-    m_scan.stale = true;
+    forget(found->second);
     Entry& entry = m_entries[found->second];
     entry.alive = false;
     entry.name.clear();
@@ -169,29 +170,30 @@ void ItemIndex::remove(const std::string& id) {
         }
         m_dead = 0;
         m_resort = true;
+        m_scan.positions.clear();  // the slots were renumbered
     }
+}
+
+void ItemIndex::forget(std::uint32_t slot) {
+    if (slot < m_scan.positions.size()) m_scan.positions[slot] = kNone;
+    m_scan.dirty = true;
 }
 
 void ItemIndex::setFavorite(const std::string& id, bool favorite) {
     auto found = m_slots.find(id);
     if (found == m_slots.end()) return;
     m_entries[found->second].favorite = favorite;
-    // A star toggled on screen changes one flag of the search layout, not the whole layout.
-    if (m_scan.stale || found->second >= m_scan.positions.size()) {
-        m_scan.stale = true;
-        return;
-    }
-    const std::uint32_t position = m_scan.positions[found->second];
+    // A star changes one flag of the layout; an entry without a position is read at the rebuild.
+    const std::uint32_t position = found->second < m_scan.positions.size() ? m_scan.positions[found->second] : kNone;
     if (position == kNone) return;
-    auto& flags = m_scan.flags[position];
     auto& list = m_scan.favorites;
     const auto at = std::lower_bound(list.begin(), list.end(), position);
     const bool listed = at != list.end() && *at == position;
     if (favorite) {
-        flags |= Scan::kFavorite;
+        m_scan.flags[position] |= Scan::kFavorite;
         if (!listed) list.insert(at, position);
     } else {
-        flags &= static_cast<std::uint8_t>(~Scan::kFavorite);
+        m_scan.flags[position] &= static_cast<std::uint8_t>(~Scan::kFavorite);
         if (listed) list.erase(at);
     }
 }
@@ -199,7 +201,18 @@ void ItemIndex::setFavorite(const std::string& id, bool favorite) {
 void ItemIndex::setFavorites(const std::vector<std::string>& ids) {
     const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
     for (auto& entry : m_entries) entry.favorite = entry.alive && wanted.contains(entry.id);
-    m_scan.stale = true;
+    // The layout's stars: the old ones off, the listed ones on.
+    for (const std::uint32_t position : m_scan.favorites) m_scan.flags[position] &= static_cast<std::uint8_t>(~Scan::kFavorite);
+    m_scan.favorites.clear();
+    for (const auto& id : wanted) {
+        const auto found = m_slots.find(id);
+        if (found == m_slots.end() || found->second >= m_scan.positions.size()) continue;
+        const std::uint32_t position = m_scan.positions[found->second];
+        if (position == kNone) continue;
+        m_scan.flags[position] |= Scan::kFavorite;
+        m_scan.favorites.push_back(position);
+    }
+    std::sort(m_scan.favorites.begin(), m_scan.favorites.end());
 }
 
 void ItemIndex::settle() const {
@@ -226,42 +239,52 @@ void ItemIndex::settle() const {
 }
 
 void ItemIndex::buildScan() const {
+    // Walks the name order; an entry that kept its position is copied from the previous layout
+    // (sequential reads), the others are read from their entries.
+    const Scan& old = m_scan;
     Scan scan;
-    std::size_t live = 0;
-    std::size_t bytes = 0;
-    for (const std::uint32_t slot : m_order) {
-        if (!m_entries[slot].alive) continue;
-        ++live;
-        bytes += m_entries[slot].text.size() + 1;
-    }
-    scan.text.reserve(bytes);
-    scan.begins.reserve(live + 1);
-    scan.slots.reserve(live);
-    scan.categories.reserve(live);
-    scan.flags.reserve(live);
+    scan.categoryCodes = old.categoryCodes;
+    scan.text.reserve(old.text.size() + old.text.size() / 16);
+    scan.begins.reserve(m_order.size() + 1);
+    scan.slots.reserve(m_order.size());
+    scan.categories.reserve(m_order.size());
+    scan.flags.reserve(m_order.size());
+    scan.favorites.reserve(old.favorites.size());
     scan.positions.assign(m_entries.size(), kNone);
     for (const std::uint32_t slot : m_order) {
-        const Entry& entry = m_entries[slot];
-        if (!entry.alive) continue;
+        const std::uint32_t was = slot < old.positions.size() ? old.positions[slot] : kNone;
         const auto position = static_cast<std::uint32_t>(scan.slots.size());
+        std::uint8_t flags = 0;
+        scan.begins.push_back(static_cast<std::uint32_t>(scan.text.size()));
+        if (was != kNone) {
+            scan.text.append(old.text, old.begins[was], old.begins[was + 1] - old.begins[was]);
+            scan.categories.push_back(old.categories[was]);
+            flags = old.flags[was];
+        } else {
+            const Entry& entry = m_entries[slot];
+            if (!entry.alive) {
+                scan.begins.pop_back();
+                continue;
+            }
+            scan.text += entry.text;
+            scan.text.push_back('\n');
+            const auto code = scan.categoryCodes.try_emplace(entry.categoryId, static_cast<std::uint32_t>(scan.categoryCodes.size()));
+            scan.categories.push_back(code.first->second);
+            flags = static_cast<std::uint8_t>((entry.active ? Scan::kActive : 0) | (entry.favorite ? Scan::kFavorite : 0));
+        }
         scan.positions[slot] = position;
         scan.slots.push_back(slot);
-        scan.begins.push_back(static_cast<std::uint32_t>(scan.text.size()));
-        scan.text += entry.text;
-        scan.text.push_back('\n');
-        const auto code = scan.categoryCodes.try_emplace(entry.categoryId, static_cast<std::uint32_t>(scan.categoryCodes.size()));
-        scan.categories.push_back(code.first->second);
-        scan.flags.push_back(static_cast<std::uint8_t>((entry.active ? Scan::kActive : 0) | (entry.favorite ? Scan::kFavorite : 0)));
-        if (entry.favorite) scan.favorites.push_back(position);
+        scan.flags.push_back(flags);
+        if (flags & Scan::kFavorite) scan.favorites.push_back(position);
     }
     scan.begins.push_back(static_cast<std::uint32_t>(scan.text.size()));
-    scan.stale = false;
+    scan.dirty = false;
     m_scan = std::move(scan);
 }
 
 std::vector<std::string> ItemIndex::search(const Query& query) const {
     settle();
-    if (m_scan.stale) buildScan();
+    if (m_scan.dirty) buildScan();
     const Scan& scan = m_scan;
     const int start = std::max(0, query.start);
     const int limit = std::max(0, query.limit);

@@ -82,10 +82,12 @@ private:
     };
     void settle() const;
 
-    // What `search` reads, rebuilt on the first search after a change: every live entry's folded
-    // text back to back in name order (one contiguous buffer that a substring search runs over in
-    // one sweep), and per name-order position its entry, category code and flags. The favourites'
-    // positions are kept apart so that their pass does not visit every item.
+    // What `search` reads: every live entry's folded text back to back in name order (one
+    // contiguous buffer that a substring search runs over in one sweep), and per name-order
+    // position its entry, category code and flags. The favourites' positions are kept apart so that
+    // their pass does not visit every item. Stars change in place; after other changes the first
+    // search rebuilds it, copying the unchanged entries' parts from the previous one and reading
+    // only new, changed or removed entries.
     struct Scan {
         static constexpr std::uint8_t kActive = 1;
         static constexpr std::uint8_t kFavorite = 2;
@@ -95,12 +97,15 @@ private:
         std::vector<std::uint32_t> categories;  // per position its category code
         std::vector<std::uint8_t> flags;    // per position kActive | kFavorite
         std::vector<std::uint32_t> favorites;   // positions of the favourites, ascending
-        std::vector<std::uint32_t> positions;   // per entry its position (kNone when dead)
-        std::unordered_map<std::string, std::uint32_t> categoryCodes;
-        bool stale = true;
+        // Per entry its position; kNone: read from the entry at the next rebuild.
+        std::vector<std::uint32_t> positions;
+        std::unordered_map<std::string, std::uint32_t> categoryCodes;  // only grows
+        bool dirty = true;
     };
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     void buildScan() const;
+    // The entry in this slot changed or went: its part of the layout is read again.
+    void forget(std::uint32_t slot);
 
     std::vector<Entry> m_entries;
     std::unordered_map<std::string, std::uint32_t> m_slots;

@@ -125,20 +125,22 @@ struct StartupFixture : ::testing::Test {
     T finishTask(QCoro::Task<T>& task) {
         bool done = false;
         std::optional<T> value;
-        auto runner = [&]() -> QCoro::Task<> {
+        auto body = [&]() -> QCoro::Task<> {
             value = co_await task;
             done = true;
-        }();
+        };
+        auto runner = body();  // the closure lives as long as its coroutine
         EXPECT_TRUE(drive([&] { return done; }));
         return *value;
     }
 
     void finishTask(QCoro::Task<void>& task) {
         bool done = false;
-        auto runner = [&]() -> QCoro::Task<> {
+        auto body = [&]() -> QCoro::Task<> {
             co_await task;
             done = true;
-        }();
+        };
+        auto runner = body();  // the closure lives as long as its coroutine
         EXPECT_TRUE(drive([&] { return done; }));
     }
 

@@ -108,16 +108,18 @@ struct CatalogueFixture : ::testing::Test {
     template <class T>
     T finish(QCoro::Task<T>& task) {
         std::optional<T> value;
-        auto runner = [&]() -> QCoro::Task<> { value = co_await task; }();
+        auto body = [&]() -> QCoro::Task<> { value = co_await task; };
+        auto runner = body();  // the closure lives as long as its coroutine
         EXPECT_TRUE(drive([&] { return value.has_value(); }));
         return value ? *value : T{};
     }
     void finish(QCoro::Task<void>& task) {
         bool done = false;
-        auto runner = [&]() -> QCoro::Task<> {
+        auto body = [&]() -> QCoro::Task<> {
             co_await task;
             done = true;
-        }();
+        };
+        auto runner = body();  // the closure lives as long as its coroutine
         EXPECT_TRUE(drive([&] { return done; }));
     }
 
