@@ -7,6 +7,7 @@
 //   each group by name, take the window. Per-query latencies (p50 / p99 / max) by kind of query.
 // - Scan lookup: `LocalDatabase::itemsFindByBarcode` and `Catalogue::findBarcode` against a plain
 //   primary-key read of an item (`itemsGet`).
+// - The first search after one item changed (the search layout is brought up to date).
 // - Index load: `Catalogue::loadIndex` against one literal search (one decode of every item), with
 //   the process's resident memory before and after the first load and the index's own bytes.
 #include "store/Catalogue.h"
@@ -76,6 +77,8 @@ struct Query {
     const char* kind;
     QString text;
     QStringList categories;
+    int start = 0;  // the window [start, limit) of the ordered matches
+    int limit = kWindow;
 };
 
 // Latency samples of one kind, in milliseconds.
@@ -136,7 +139,10 @@ struct World {
     World() {
         const auto& demo = tendra::sandbox::demoCompanies().front();
         company = QString::fromStdString(demo.id);
-        db.startDB(dir.filePath(QStringLiteral("posv2.sqlite")));
+        if (!db.startDB(dir.filePath(QStringLiteral("posv2.sqlite")))) {
+            error = "cannot open the database";
+            return;
+        }
         state.registerSlice<tendra::AppSlice>();
         tendra::registerCompanySlices(state);
         state.registerSlice<store::ItemsSlice>();
@@ -194,12 +200,14 @@ struct World {
         for (int i = 0; i < kFavorites; ++i) favorites << ids[static_cast<std::size_t>(i) * (kItems / kFavorites) + 7];
         db.setFavorites(company, favorites);
 
-        // Common letter, rare word, two words, accents, upper case, nothing, categories, a reference.
+        // Common letter (its first window is all favourites, the next one is not), rare word, two
+        // words, accents, upper case, nothing, categories, a reference.
         const QStringList groceries{QStringLiteral("1")};
         const QStringList dairyAndMeat{QStringLiteral("3"), QStringLiteral("9")};
         queries = {
             {"empty", QString(), {}},
             {"letter", QStringLiteral("a"), {}},
+            {"letter_more", QStringLiteral("a"), {}, kWindow, 2 * kWindow},
             {"rare", QStringLiteral("fotocopia"), {}},
             {"two_tokens", QStringLiteral("cafe leche"), {}},
             {"accented", QStringLiteral("jabón"), {}},
@@ -254,10 +262,11 @@ std::vector<json> literalSearch(const Query& query) {
     std::stable_sort(favorites.begin(), favorites.end(), byName);
     std::stable_sort(others.begin(), others.end(), byName);
     std::vector<json> out;
+    int position = 0;
     for (auto* group : {&favorites, &others}) {
         for (json& item : *group) {
-            if (static_cast<int>(out.size()) == kWindow) return out;
-            out.push_back(std::move(item));
+            if (position >= query.limit) return out;
+            if (position++ >= query.start) out.push_back(std::move(item));
         }
     }
     return out;
@@ -267,8 +276,8 @@ std::vector<json> indexedSearch(const Query& query) {
     store::Catalogue::Filter filter;
     filter.text = query.text;
     filter.categories = query.categories;
-    filter.start = 0;
-    filter.limit = kWindow;
+    filter.start = query.start;
+    filter.limit = query.limit;
     return world->catalogue.searchLocal(filter);
 }
 
@@ -333,7 +342,8 @@ void BM_Search(benchmark::State& state) {
 // The first search after one item of the catalogue changed (a change feed or a page of a download
 // stored), with the item's name kept.
 void BM_SearchAfterChange(benchmark::State& state) {
-    const Query& query = world->queries[1];
+    const Query& query = *std::find_if(world->queries.begin(), world->queries.end(),
+                                       [](const Query& q) { return std::string_view(q.kind) == "letter"; });
     Samples samples;
     int n = 0;
     for (auto _ : state) {
