@@ -177,7 +177,7 @@ std::vector<json> invoiceClients(const Store& state, const json& numeration, con
         return keep([](const json& c) { return nameOf(c) != QLatin1String("Consumidor final"); });
     }
     if (country == QLatin1String("spain") && numeration.is_object() && numeration.value("documentType", json()) == "invoice") {
-        return keep([](const json& c) { return nameOf(c) != QLatin1String("Público en general"); });
+        return keep([](const json& c) { return nameOf(c) != QStringLiteral("Público en general"); });
     }
     if (country == QLatin1String("panama")) {
         return keep([](const json& c) { return c.value("thirdsType", json()) != "GOVERNMENT"; });

@@ -388,3 +388,33 @@ TEST_F(CatalogueFixture, AManualClientSyncKeepsClientsNotSentYet) {
     EXPECT_FALSE(db.getClientById(offline["id"]).empty()) << "not on the service yet, kept";
     EXPECT_EQ(db.contactsTotal(company), before);
 }
+
+TEST_F(CatalogueFixture, AStockChangeReachesTheItemAndTheKitsThatHoldIt) {
+    signIn("colombia");
+    const json flour = {{"id", "501"}, {"name", "Harina"}, {"status", "active"}, {"type", "simple"},
+                        {"inventory", {{"warehouses", {{{"id", "1"}, {"availableQuantity", 10}}, {{"id", "2"}, {"availableQuantity", 4}}}}}},
+                        {"description", nullptr}};
+    const json kit = {{"id", "502"}, {"name", "Kit repostería"}, {"status", "active"}, {"type", "kit"},
+                      {"subitems", {{{"item", {{"id", "501"}, {"inventory", flour["inventory"]}}}, {"quantity", 2}}}}};
+    ASSERT_TRUE(catalogue->put(flour));
+    ASSERT_TRUE(catalogue->put(kit));
+    EXPECT_FALSE(db.itemsGet(QStringLiteral("501"))->contains("description")) << "null members are not stored";
+
+    catalogue->changeItemInventory(QStringLiteral("501"), 7);
+    const json stored = *db.itemsGet(QStringLiteral("501"));
+    EXPECT_EQ(stored["inventory"]["warehouses"][0]["availableQuantity"], 7) << "the station's warehouse";
+    EXPECT_EQ(stored["inventory"]["warehouses"][1]["availableQuantity"], 4) << "other warehouses unchanged";
+    EXPECT_EQ(db.itemsGet(QStringLiteral("502"))->at("subitems")[0]["item"]["inventory"], stored["inventory"]);
+
+    // Clients: local search by folded name or identification, then the service while loading.
+    auto local = clientCache->filter(QStringLiteral("harina"));
+    finish(local);
+    stand->faults().clearCalls();
+    state.update<ClientsSlice>([](ClientsSlice& s) { s.loadingPercent = 50; });
+    const json remote = stand->storage().list("contacts", companyId).back();
+    auto search = clientCache->filter(QString::fromStdString(remote.value("name", std::string())));
+    finish(search);
+    EXPECT_GE(calls("GET /api/v1/contacts"), 1);
+    EXPECT_FALSE(state.get<ClientsSlice>().ids.empty());
+    EXPECT_FALSE(db.getClientById(remote["id"]).empty()) << "found on the service and stored";
+}

@@ -132,3 +132,46 @@ TEST(ItemIndex, TheRankedVariantMatchesWordsAndPutsNameHitsFirst) {
         EXPECT_EQ(index.searchRanked(query), c.expected);
     }
 }
+
+#include "core/AppSlice.h"
+#include "core/Auth.h"
+#include "core/Store.h"
+#include "store/Clients.h"
+
+TEST(InvoiceClients, EachCountryOffersTheClientsItsDocumentsMayName) {
+    using nlohmann::json;
+    const std::vector<json> clients = {
+        {{"id", 1}, {"name", "Consumidor final"}, {"ivaCondition", "FINAL_CONSUMER"}},
+        {{"id", 2}, {"name", "Ferretería SA"}, {"ivaCondition", "IVA_RESPONSABLE"}, {"thirdsType", "GOVERNMENT"}},
+        {{"id", 3}, {"name", "Público en general"}, {"ivaCondition", "UNIQUE_TRIBUTE_RESPONSABLE"}},
+        {{"id", 4}, {"name", "Ana"}, {"ivaCondition", "IVA_EXEMPT"}},
+    };
+    struct Case {
+        const char* name;
+        json company;
+        json numeration;
+        std::vector<int> offered;
+    };
+    const Case cases[] = {
+        {"Argentina, responsible company, invoice A", {{"applicationVersion", "argentina"}, {"ivaCondition", "IVA_RESPONSABLE"}},
+         {{"subDocumentType", "INVOICE_A"}}, {2, 3}},
+        {"Argentina, responsible company, invoice B", {{"applicationVersion", "argentina"}, {"ivaCondition", "IVA_RESPONSABLE"}},
+         {{"subDocumentType", "INVOICE_B"}}, {1, 4}},
+        {"Argentina, exempt company, invoice C", {{"applicationVersion", "argentina"}, {"ivaCondition", "IVA_EXEMPT"}},
+         {{"subDocumentType", "INVOICE_C"}}, {1, 2, 3, 4}},
+        {"Dominican Republic, E31", {{"applicationVersion", "republicaDominicana"}}, {{"prefix", "E31"}}, {2, 3, 4}},
+        {"Dominican Republic, E32", {{"applicationVersion", "republicaDominicana"}}, {{"prefix", "E32"}}, {1, 2, 3, 4}},
+        {"Spain, invoice", {{"applicationVersion", "spain"}}, {{"documentType", "invoice"}}, {1, 2, 4}},
+        {"Panama, always without government", {{"applicationVersion", "panama"}}, json::object(), {1, 3, 4}},
+        {"elsewhere, everybody", {{"applicationVersion", "colombia"}}, json::object(), {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tendra::Store state;
+        state.registerSlice<tendra::AuthSlice>();
+        state.update<tendra::AuthSlice>([&](tendra::AuthSlice& a) { a.user = {{"company", c.company}}; });
+        std::vector<int> offered;
+        for (const auto& client : invoiceClients(state, c.numeration, clients)) offered.push_back(client["id"].get<int>());
+        EXPECT_EQ(offered, c.offered);
+    }
+}
