@@ -95,7 +95,7 @@ StationSettingsDialog::StationSettingsDialog(store::Context& ctx, const QStringL
                     const json id = option.is_object() ? option.value("id", json()) : json();
                     if (id.is_null()) continue;
                     combo->addItem(nameOf(option), QString::fromStdString(id.dump()));
-                    if (!field.initial.is_null() && numberOf(id) == numberOf(field.initial) && textOf(id) == textOf(field.initial)) {
+                    if (!field.initial.is_null() && textOf(id) == textOf(field.initial)) {
                         chosen = combo->count() - 1;
                     }
                 }

@@ -65,7 +65,6 @@ QString StationSettingsFlow::stepTitleDefault(Step step) {
 
 std::vector<StationSettingsFlow::Field> StationSettingsFlow::fields(Step step) const {
     const Store& state = m_ctx.state;
-    const json station = selectedStation(state);
     const json banks = activeRecords(state.get<BanksSlice>().data);
     std::vector<Field> out;
     auto add = [&](const char* item, const char* stationField, const char* key, const char* fallback, json options, json initial) {
@@ -100,7 +99,6 @@ std::vector<StationSettingsFlow::Field> StationSettingsFlow::fields(Step step) c
                        idOf(stationBaseBank(state))});
         break;
     }
-    Q_UNUSED(station);
     return out;
 }
 

@@ -42,6 +42,8 @@ json withoutNulls(const json& item) {
     return out;
 }
 
+}  // namespace
+
 std::vector<json> rowsOfAnswer(const json& data) {
     std::vector<json> rows;
     const json list = data.is_array() ? data : (data.is_object() ? data.value("data", json()) : json());
@@ -61,6 +63,8 @@ std::optional<int> totalOfAnswer(const json& data) {
     if (!total) return std::nullopt;
     return static_cast<int>(*total);
 }
+
+namespace {
 
 QString itemPath(const QString& id) { return services::pathOf({QStringLiteral("items"), id}); }
 

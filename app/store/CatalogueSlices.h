@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace tendra::store {
@@ -71,6 +73,11 @@ std::vector<nlohmann::json> rowsOf(const S& slice) {
     }
     return rows;
 }
+
+// The rows of a list answer (a list, or {data: [...]}); only records are kept.
+std::vector<nlohmann::json> rowsOfAnswer(const nlohmann::json& data);
+// The `metadata.total` of a list answer, when it has one.
+std::optional<int> totalOfAnswer(const nlohmann::json& data);
 
 // The download progress: 100 when the service has nothing, else the local count over the
 // service's total, rounded half up (it may pass 100 while stale rows remain).

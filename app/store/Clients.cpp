@@ -47,16 +47,6 @@ bool isOffline(const json& client) {
     return flag.is_boolean() && flag.get<bool>();
 }
 
-std::vector<json> rowsOfAnswer(const json& data) {
-    std::vector<json> rows;
-    const json list = data.is_array() ? data : (data.is_object() ? data.value("data", json()) : json());
-    if (list.is_array()) {
-        for (const auto& row : list) {
-            if (row.is_object()) rows.push_back(row);
-        }
-    }
-    return rows;
-}
 
 // The body a client is sent with: the fields the service takes, none of them null.
 json sendBody(const json& client, const QString& country) {
@@ -100,9 +90,7 @@ PageFn contactPages(Context& ctx, std::function<void(const std::vector<json>&, s
         const auto response = co_await ctx.services.main.get(QStringLiteral("/contacts"), query);
         Page page;
         page.rows = rowsOfAnswer(response.data);
-        if (response.data.is_object() && response.data.value("metadata", json()).is_object()) {
-            if (const auto total = numberOf(response.data["metadata"].value("total", json()))) page.total = static_cast<int>(*total);
-        }
+        page.total = totalOfAnswer(response.data);
         onPage(page.rows, page.total);
         co_return page;
     };

@@ -1,5 +1,6 @@
 #include "ItemIndex.h"
 
+#include "core/Auth.h"
 #include "core/TextFold.h"
 
 #include <algorithm>
@@ -11,12 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string textOf(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
-    return {};
-}
+std::string textOf(const json& value) { return tendra::textOf(value).toStdString(); }
 
 bool isAscii(std::string_view text) {
     for (unsigned char c : text) {

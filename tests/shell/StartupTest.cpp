@@ -21,7 +21,9 @@
 #include "ui/Router.h"
 
 #include "support/FakeHost.h"
+#include "support/DemoCompany.h"
 #include "support/TestSupport.h"
+#include "support/VirtualTime.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,12 +39,7 @@ using nlohmann::json;
 
 namespace {
 
-const sandbox::DemoCompany& companyOf(const char* country) {
-    for (const auto& company : sandbox::demoCompanies()) {
-        if (company.country == country) return company;
-    }
-    throw std::runtime_error("no demo company");
-}
+const sandbox::DemoCompany& companyOf(const char* country) { return test::demoCompany(country); }
 
 // A signed-in application against an in-process stand-in, on virtual time.
 struct StartupFixture : ::testing::Test {
@@ -108,13 +105,7 @@ struct StartupFixture : ::testing::Test {
     Application& start() { return start(config()); }
 
     // Runs the event loop and virtual time until `done` holds.
-    bool drive(const std::function<bool()>& done, int virtualMs = 120000) {
-        for (int elapsed = 0; elapsed <= virtualMs; elapsed += 100) {
-            if (test::waitFor(done, 20)) return true;
-            clock.advance(100);
-        }
-        return done();
-    }
+    bool drive(const std::function<bool()>& done, int virtualMs = 120000) { return test::drive(clock, done, virtualMs); }
     bool startupEnded() {
         return drive([this] { return !app->store()->get<AppSlice>().initApp.value("loading", true); });
     }
@@ -123,26 +114,10 @@ struct StartupFixture : ::testing::Test {
 
     template <class T>
     T finishTask(QCoro::Task<T>& task) {
-        bool done = false;
-        std::optional<T> value;
-        auto body = [&]() -> QCoro::Task<> {
-            value = co_await task;
-            done = true;
-        };
-        auto runner = body();  // the closure lives as long as its coroutine
-        EXPECT_TRUE(drive([&] { return done; }));
-        return *value;
+        return test::finishOn(clock, task);
     }
 
-    void finishTask(QCoro::Task<void>& task) {
-        bool done = false;
-        auto body = [&]() -> QCoro::Task<> {
-            co_await task;
-            done = true;
-        };
-        auto runner = body();  // the closure lives as long as its coroutine
-        EXPECT_TRUE(drive([&] { return done; }));
-    }
+    void finishTask(QCoro::Task<void>& task) { test::finishOn(clock, task); }
 
     static QStringList labelTexts(QWidget* root) {
         QStringList texts;

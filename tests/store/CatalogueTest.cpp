@@ -19,7 +19,9 @@
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
 
+#include "support/DemoCompany.h"
 #include "support/TestSupport.h"
+#include "support/VirtualTime.h"
 
 #include <QNetworkAccessManager>
 #include <gtest/gtest.h>
@@ -30,12 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-const sandbox::DemoCompany& companyOf(const std::string& country) {
-    for (const auto& company : sandbox::demoCompanies()) {
-        if (company.country == country) return company;
-    }
-    throw std::runtime_error("no demo company");
-}
+const sandbox::DemoCompany& companyOf(const std::string& country) { return test::demoCompany(country); }
 
 // The catalogue cache of a signed-in company against an in-process stand-in, on virtual time.
 struct CatalogueFixture : ::testing::Test {
@@ -98,30 +95,14 @@ struct CatalogueFixture : ::testing::Test {
         stand->faults().clearCalls();
     }
 
-    bool drive(const std::function<bool()>& done, std::int64_t virtualMs = 3'600'000, int stepMs = 250) {
-        for (std::int64_t elapsed = 0; elapsed <= virtualMs; elapsed += stepMs) {
-            if (test::waitFor(done, 5)) return true;
-            clock.advance(stepMs);
-        }
-        return done();
+    bool drive(const std::function<bool()>& done, std::int64_t virtualMs = 3'600'000) {
+        return test::drive(clock, done, virtualMs, 250);
     }
     template <class T>
     T finish(QCoro::Task<T>& task) {
-        std::optional<T> value;
-        auto body = [&]() -> QCoro::Task<> { value = co_await task; };
-        auto runner = body();  // the closure lives as long as its coroutine
-        EXPECT_TRUE(drive([&] { return value.has_value(); }));
-        return value ? *value : T{};
+        return test::finishOn(clock, task);
     }
-    void finish(QCoro::Task<void>& task) {
-        bool done = false;
-        auto body = [&]() -> QCoro::Task<> {
-            co_await task;
-            done = true;
-        };
-        auto runner = body();  // the closure lives as long as its coroutine
-        EXPECT_TRUE(drive([&] { return done; }));
-    }
+    void finish(QCoro::Task<void>& task) { test::finishOn(clock, task); }
 
     static sandbox::Storage::ItemQuery activeQuery() {
         sandbox::Storage::ItemQuery query;
