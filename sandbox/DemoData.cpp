@@ -1659,6 +1659,8 @@ std::vector<json> numerationsFor(const Profile& p, NumerationRoles& roles) {
             add(numeration("8", "Documento POS 2024", "saleTicket", "P24", 3201, "5000", kExpiredOn, false, false));
             add(numeration("9", "Talonario de contingencia", "invoice", "TC", 501, "500", kValidUntil, false, false));
             add(numeration("10", "Ajustes de inventario", "inventoryAdjustment", "AJ", 1, "", nullptr, false, true));
+            add(numeration("11", "Nota crédito POS", "creditNoteSaleTicket", "NCP", 1, "", nullptr, true, true));
+            add(numeration("12", "Nota de ajuste de ingresos", "incomeAdjustmentNote", "NAI", 1, "", nullptr, true, true));
             roles = {"1", "2", "2", "3", "5", "6"};
             break;
         }
@@ -1773,6 +1775,9 @@ std::vector<json> numerationsFor(const Profile& p, NumerationRoles& roles) {
             roles = {"1", "2", nullptr, "2", nullptr, "3"};
             break;
     }
+    // A sale numeration with only a few numbers left: usable now, exhausted after three documents.
+    list.push_back(numeration(std::to_string(list.size() + 1).c_str(), "Talonario casi agotado", "saleTicket", "CA", 498, "500",
+                              kValidUntil, false, false));
     // One numeration switched off on the service, which the point of sale must not offer.
     json retired = numeration(std::to_string(list.size() + 1).c_str(), "Numeración anterior", "saleTicket", "ANT", 1, "",
                               nullptr, false, false);

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QStringList>
 
 #include <any>
@@ -281,11 +282,86 @@ void Service::registerGraphql(gql::Schema& schema) {
         });
     }
 
+    schema.query("fetchConsecutiveProvisionalTicket", [this](const gql::Field& field, const std::any& context) {
+        return provisionalRange(sessionOf(context), field.arguments.value("idStation", json()),
+                                field.arguments.value("idDevice", json()));
+    });
+
     for (const auto& [name, collection] : listQueries()) {
         schema.query(name, [this, collection = collection](const gql::Field& field, const std::any& context) {
             return graphqlPage(m_storage.list(collection, sessionOf(context).companyId), field.arguments);
         });
     }
+}
+
+namespace {
+// A whole number from a number or numeric text; nullopt for empty text and anything else.
+std::optional<long long> wholeNumber(const json& value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
+    if (!value.is_string()) return std::nullopt;
+    bool ok = false;
+    const long long number = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+    return ok ? std::optional<long long>(number) : std::nullopt;
+}
+}  // namespace
+
+json Service::takeInvoiceNumber(const std::string& companyId, const json& numerationId, QDate today) {
+    const json company = m_storage.get("companies", "_", companyId).value_or(json::object());
+    if (!today.isValid()) {
+        const QTimeZone zone(QByteArray::fromStdString(company.value("timezone", std::string())));
+        today = QDateTime::currentDateTimeUtc().toTimeZone(zone.isValid() ? zone : QTimeZone::utc()).date();
+    }
+    const std::string id = textOf(numerationId);
+    auto stored = id.empty() ? std::nullopt : m_storage.get("numerations", companyId, id);
+    if (!stored || stored->value("status", std::string()) != "active") {
+        throw gql::Error("La numeración no existe o no está activa", "NotFound");
+    }
+    json numeration = *stored;
+    const json endDate = numeration.value("endDate", json());
+    if (endDate.is_string()) {
+        const QDate last = QDate::fromString(QString::fromStdString(endDate.get<std::string>()).left(10), Qt::ISODate);
+        if (last.isValid() && today > last) {
+            throw gql::Error("Numeración vencida 📅", "NumerationError", json{{"code", "NUMERATION_EXPIRED"}});
+        }
+    }
+    const json nextValue = numeration.value("nextInvoiceNumber", json());
+    const long long number = wholeNumber(nextValue).value_or(1);
+    if (const auto max = wholeNumber(numeration.value("maxInvoiceNumber", json())); max && number > *max) {
+        throw gql::Error("La numeración se quedo sin consecutivos", "NumerationError",
+                         json{{"code", "NUMERATION_MAX_NUMBER_REACHED"}});
+    }
+    // The next number keeps the form it is stored in (number or text).
+    numeration["nextInvoiceNumber"] = nextValue.is_string() ? json(std::to_string(number + 1)) : json(number + 1);
+    m_storage.put("numerations", companyId, id, numeration);
+
+    const std::string prefix = textOf(numeration.value("prefix", json()));
+    const std::string country = company.value("applicationVersion", std::string());
+    std::string digits = std::to_string(number);
+    std::string fullNumber = prefix + digits;
+    if (country == "peru" || country == "argentina" || country == "republicaDominicana") {
+        if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
+        fullNumber = country == "republicaDominicana" || prefix.empty() ? prefix + digits : prefix + "-" + digits;
+    }
+    return json{{"number", number}, {"prefix", prefix}, {"fullNumber", fullNumber}};
+}
+
+json Service::provisionalRange(const Session& session, const json& idStation, const json& idDevice) {
+    const json station = stationOf(session, idStation);
+    const std::string device = textOf(idDevice);
+    if (device.empty()) throw gql::Error("idDevice is required", "Lambda:IllegalArgument");
+    const std::string stationId = textOf(station.value("id", json()));
+    const std::string key = stationId + ":" + device;
+    if (auto stored = m_storage.get("provisionalRanges", session.companyId, key)) return *stored;
+    // Each device of a station numbers under its own prefix, so two machines never issue one number.
+    const std::int64_t deviceNumber = m_storage.nextSequence("provisionalRange:" + session.companyId + ":" + stationId);
+    const json range = {{"idCompany", session.companyId},
+                        {"idStation", station.value("id", json())},
+                        {"idDevice", device},
+                        {"prefix", "TP" + stationId + "-" + std::to_string(deviceNumber) + "-"},
+                        {"current", 0}};
+    m_storage.put("provisionalRanges", session.companyId, key, range);
+    return range;
 }
 
 json Service::stationOf(const Session& session, const json& idStation) const {

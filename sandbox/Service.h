@@ -2,6 +2,8 @@
 
 #include "Http.h"
 
+#include <QDate>
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -32,6 +34,16 @@ public:
     // Whether the session's user may `action` on `resource` (absent entries allow; an
     // administrator may everything).
     bool allowed(const Session& session, const std::string& resource, const std::string& action) const;
+
+    // Numbers a document the service accepts: the numeration's `nextInvoiceNumber` is given and
+    // moves on by one. Refuses (gql::Error) a numeration that is missing or not active, expired
+    // (`today`, in the company's time zone, after its `endDate`) or exhausted (the number above
+    // `maxInvoiceNumber`). `today` defaults to the company's current date. Returns {number, prefix,
+    // fullNumber}.
+    nlohmann::json takeInvoiceNumber(const std::string& companyId, const nlohmann::json& numerationId, QDate today = {});
+    // The provisional range of a station and device (`fetchConsecutiveProvisionalTicket`): the same
+    // range when the device asks again, a new prefix for a new device.
+    nlohmann::json provisionalRange(const Session& session, const nlohmann::json& idStation, const nlohmann::json& idDevice);
 
 private:
     std::optional<Reply> mainApi(const Call& call);

@@ -155,6 +155,8 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_context->rankedSearchCompanies =
         m_config.value(QStringLiteral("RANKED_SEARCH_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     m_context->repairCompanies = m_config.value(QStringLiteral("QUEUE_REPAIR_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    m_context->ticketOfflineCompanies =
+        m_config.value(QStringLiteral("TICKET_OFFLINE_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     m_catalogue = std::make_unique<store::Catalogue>(*m_context);
     m_clientCache = std::make_unique<store::ClientCache>(*m_context);
     m_context->downloadItems = [this](QString warehouse) { return m_catalogue->fetchItems(std::move(warehouse)); };

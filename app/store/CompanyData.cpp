@@ -249,7 +249,8 @@ QCoro::Task<Outcome> fetchUsers(Context& ctx) {
 }
 
 QCoro::Task<void> fetchNumerations(Context& ctx, bool fresh) {
-    if (fresh) ctx.queryCache.invalidateAll();
+    // Only this list is asked again; the other lists keep their cached copies.
+    if (fresh) ctx.queryCache.invalidate(services::cacheName(ReferenceList::Numerations));
     try {
         const json list = co_await services::loadReferenceList(ReferenceList::Numerations, ctx.services, ctx.queryCache, ctx.clock);
         ctx.state.update<NumerationsSlice>([&list](NumerationsSlice& s) {

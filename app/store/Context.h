@@ -45,6 +45,9 @@ struct Context {
     QStringList repairCompanies;
     // Companies whose item search uses the ranked word index (a deployment setting; empty by default).
     QStringList rankedSearchCompanies;
+    // Companies outside Colombia that may issue electronic documents offline under provisional
+    // numbers (a deployment setting; empty by default).
+    QStringList ticketOfflineCompanies;
 };
 
 // The outcome of an operation whose caller needs to know how it ended; failures carry the

@@ -1350,6 +1350,42 @@ bool LocalDatabase::provisionalConsecutiveUpdate(const QString& id, const json& 
     return updateOne("a provisional counter", layouts().provisionalConsecutive, id.toStdString(), changes);
 }
 
+std::optional<json> LocalDatabase::queueWithProvisionalTicket(const json& invoice, const QString& counterId,
+                                                             const std::function<json(const json&, long long)>& makeTicket) {
+    if (!invoice.is_object()) return std::nullopt;
+    DurableScope durable(m_db);
+    try {
+        sql::Transaction tx(m_db);
+        const auto counter = readRecord(layouts().provisionalConsecutive, counterId.toStdString());
+        if (!counter || !counter->is_object()) {
+            qCWarning(lcDb).noquote() << "no provisional counter" << counterId;
+            return std::nullopt;
+        }
+        const json current = counter->value("current", json());
+        long long last = 0;
+        if (current.is_number_integer()) {
+            last = current.get<long long>();
+        } else if (current.is_string()) {
+            last = QString::fromStdString(current.get<std::string>()).trimmed().toLongLong();
+        }
+        const long long number = last + 1;
+        json ticket = makeTicket(*counter, number);
+        json record = invoice;
+        record["provisionalTicket"] = ticket;
+        record["statusInProcess"] = 1;
+        if (!record.contains("offlineStatus") || record["offlineStatus"].is_null()) record["offlineStatus"] = "pending";
+        writeRecord(layouts().invoices, record.value("id", json()), record);
+        json changes = json::object();
+        changes["current"] = number;
+        mergeRecord(layouts().provisionalConsecutive, counterId.toStdString(), changes);
+        tx.commit();
+        return ticket;
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "queueing a document under a provisional number failed, nothing kept:" << e.what();
+        return std::nullopt;
+    }
+}
+
 std::vector<json> LocalDatabase::provisionalConsecutiveGetAll() const {
     return readAll("provisional counters", "SELECT data FROM provisionalConsecutive ORDER BY id");
 }

@@ -173,6 +173,14 @@ public:
     bool provisionalConsecutiveUpdate(const QString& id, const nlohmann::json& changes);
     std::vector<nlohmann::json> provisionalConsecutiveGetAll() const;
     std::vector<nlohmann::json> provisionalConsecutiveSearch(const nlohmann::json& idStation) const;
+    // Takes the next provisional number of counter `counterId` and queues `invoice` under it, as
+    // one durable transaction: `makeTicket` (the counter as stored, the number taken) builds the
+    // provisional ticket, the document is written to the queue with it (`put`'s queue fields), and
+    // the counter's `current` becomes the number taken. All or nothing: the ticket, or nothing
+    // (logged) when the counter is missing or a write failed.
+    std::optional<nlohmann::json> queueWithProvisionalTicket(
+        const nlohmann::json& invoice, const QString& counterId,
+        const std::function<nlohmann::json(const nlohmann::json& counter, long long number)>& makeTicket);
 
     // ---- persisted query cache (separate key-value file, one fixed key) -----------------------
     std::optional<std::string> readQueryCache() const;

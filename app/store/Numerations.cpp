@@ -1,12 +1,25 @@
 #include "Numerations.h"
 
+#include "LocalDatabase.h"
+
+#include "core/AppConfig.h"
 #include "core/AppSlice.h"
 #include "core/Auth.h"
+#include "core/Decimal.h"
 #include "core/Station.h"
 #include "core/Store.h"
+#include "core/Texts.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+#include <cmath>
+#include <map>
 
 namespace tendra::store {
 namespace {
+
+Q_LOGGING_CATEGORY(lcNumbering, "tendra.numbering")
 
 using nlohmann::json;
 
@@ -186,6 +199,345 @@ json stationCashReceiptNumeration(const Store& state) {
 }
 json stationRefundNumeration(const Store& state) {
     return stationChoice(state, "idRefundNumberTemplate", getRefundNumerations(state), true);
+}
+
+// ---- reading numeration values ---------------------------------------------------------------
+
+std::optional<long long> numerationNumber(const json& value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9e15) return static_cast<long long>(number);
+        return std::nullopt;
+    }
+    if (!value.is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const long long whole = text.toLongLong(&ok);
+    if (ok) return whole;
+    // "500.0": a whole number written with a zero fraction.
+    const int point = text.indexOf(QLatin1Char('.'));
+    if (point <= 0) return std::nullopt;
+    for (int i = point + 1; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('0')) return std::nullopt;
+    }
+    const long long integral = text.left(point).toLongLong(&ok);
+    if (ok) return integral;
+    return std::nullopt;
+}
+
+bool sameNumerationId(const json& a, const json& b) {
+    const auto x = numberOf(a);
+    const auto y = numberOf(b);
+    if (x && y) return *x == *y;
+    const QString left = textOf(a);
+    return !left.isEmpty() && left == textOf(b);
+}
+
+QDate calendarDate(const json& value, const QTimeZone& zone) {
+    if (!value.is_string()) return {};
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    if (text.size() <= 10) return QDate::fromString(text, Qt::ISODate);
+    const QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // A time with an offset names an instant: its day is the company's day at that instant.
+    if (moment.isValid() && moment.timeSpec() != Qt::LocalTime) return moment.toTimeZone(zone).date();
+    return QDate::fromString(text.left(10), Qt::ISODate);
+}
+
+// ---- more selectors --------------------------------------------------------------------------
+
+json getNumerationById(const Store& state, const json& id) {
+    for (const auto& n : activeNumerations(state)) {
+        if (sameNumerationId(n.value("id", json()), id)) return n;
+    }
+    return nullptr;
+}
+
+json getTicketNumerations(const Store& state) {
+    const AuthSlice& auth = state.get<AuthSlice>();
+    const bool argentina = tendra::country(auth) == QLatin1String("argentina");
+    return filtered(ofTypes(state, {"saleTicket"}), [&](const json& n) { return !argentina || argentinaAllows(auth, n); });
+}
+
+json getSaleTicketNumerations(const Store& state) { return ofTypes(state, {"saleTicket"}); }
+json getRefundNumerationsNoElectronic(const Store& state) {
+    return filtered(getRefundNumerations(state), [](const json& n) { return !flag(n, "isElectronic"); });
+}
+json getRefundNumerationsElectronic(const Store& state) {
+    return filtered(getRefundNumerations(state), [](const json& n) { return flag(n, "isElectronic"); });
+}
+json getRefundNumerationsSaleTicket(const Store& state) { return ofTypes(state, {"creditNoteSaleTicket"}); }
+json getRefundNumerationsAdjustNote(const Store& state) { return ofTypes(state, {"incomeAdjustmentNote", "adjustmentNote"}); }
+json getAdjustmentNoteNumerations(const Store& state) { return ofTypes(state, {"adjustmentNote"}); }
+
+bool isElectronicPOSDocumentAvailableSelector(const Store& state) {
+    if (tendra::country(state.get<AuthSlice>()) != QLatin1String("colombia")) return false;
+    for (const auto& n : getSaleTicketNumerations(state)) {
+        if (flag(n, "isElectronic")) return true;
+    }
+    return false;
+}
+
+bool electronicInvoicing(const Store& state, const json& numeration) {
+    return flag(numeration, "isElectronic") && tendra::electronicInvoicing(state.get<AuthSlice>());
+}
+
+json ticketNumeration(const Store& state, const json& chosen) {
+    if (chosen.is_object() && !textOf(chosen.value("id", json())).isEmpty()) return chosen;
+    return stationInvoiceNumeration(state);
+}
+
+// ---- blocking --------------------------------------------------------------------------------
+
+std::optional<NumerationBlock> checkNumerationBlock(const json& numeration, const BlockContext& context) {
+    static const QStringList blocking = {QStringLiteral("colombia"), QStringLiteral("usa"), QStringLiteral("spain"),
+                                         QStringLiteral("other")};
+    if (!numeration.is_object() || !blocking.contains(context.country)) return std::nullopt;
+    const bool colombia = context.country == QLatin1String("colombia");
+    const bool electronic = flag(numeration, "isElectronic");
+    if (colombia && electronic && !context.isOnline && !context.isElectronicOffline) {
+        return NumerationBlock{"NUMERATION_ELECTRONIC_OFFLINE", "numerationElectronicOffline"};
+    }
+    if (colombia && electronic && !context.isApiAvailable) {
+        return NumerationBlock{"NUMERATION_ELECTRONIC_INTERMITENCE_ERROR", "numerationElectronicIntermitenceError"};
+    }
+    // Usable through its last day; blocked from the next day on, counted in the company's days.
+    const QDate endDate = calendarDate(numeration.value("endDate", json()), context.zone);
+    if (endDate.isValid() && context.today.isValid() && context.today > endDate) {
+        return NumerationBlock{"NUMERATION_EXPIRED", "numerationExpired"};
+    }
+    const auto max = numerationNumber(numeration.value("maxInvoiceNumber", json()));
+    const auto next = numerationNumber(numeration.value("nextInvoiceNumber", json()));
+    if (max && next && *next > *max) return NumerationBlock{"NUMERATION_MAX_NUMBER_REACHED", "numerationMaxNumberReached"};
+    return std::nullopt;
+}
+
+BlockContext blockContext(const Store& state, const QDate& today, const QTimeZone& zone, bool isOnline, bool isApiAvailable,
+                          bool isElectronicOffline) {
+    BlockContext context;
+    context.country = tendra::country(state.get<AuthSlice>());
+    context.today = today;
+    context.zone = zone;
+    context.isOnline = isOnline;
+    context.isApiAvailable = isApiAvailable;
+    context.isElectronicOffline = isElectronicOffline;
+    return context;
+}
+
+QString blockMessage(const NumerationBlock& block) {
+    // The picker and the field say "se quedó sin consecutivos"; the payment's refusal uses the
+    // shorter text of `numerationMaxNumberReached`.
+    if (block.name == "numerationMaxNumberReached") {
+        return tx(QStringLiteral("numerationBlocked.numerationMaxNumberReached"),
+                  QStringLiteral("La numeración se quedo sin consecutivos"));
+    }
+    return tx(QString::fromStdString(block.name));
+}
+
+bool isElectronicOfflineEnabled(const AuthSlice& auth, const QStringList& companies) {
+    const bool listed = companies.contains(textOf(company(auth).value("id", json())));
+    return (tendra::country(auth) == QLatin1String("colombia") || listed) && isTicketOfflineEnabled(auth);
+}
+
+json groupedNumerations(const Store& state, const BlockContext& context) {
+    const bool mexico = context.country == QLatin1String("mexico");
+    struct Group {
+        const char* name;
+        const char* fallback;
+        json options = json::array();
+    };
+    Group first{mexico ? "tickets" : "noElectronicNumerations", mexico ? "Tickets" : "No electrónicas"};
+    Group second{mexico ? "invoices" : "electronicNumerations", mexico ? "Facturas" : "Electrónicas"};
+    for (json n : getInvoiceNumerations(state)) {
+        const auto block = checkNumerationBlock(n, context);
+        n["isDisabled"] = block.has_value();
+        n["disabledReason"] = block ? json(block->name) : json();
+        const bool inFirst = mexico ? text(n, "documentType") == QLatin1String("saleTicket") : !flag(n, "isElectronic");
+        (inFirst ? first : second).options.push_back(std::move(n));
+    }
+    json groups = json::array();
+    for (Group* group : {&first, &second}) {
+        if (group->options.empty()) continue;
+        json entry = json::object();
+        entry["name"] = group->name;
+        entry["label"] = tx(QLatin1String(group->name), QString::fromUtf8(group->fallback)).toStdString();
+        entry["options"] = std::move(group->options);
+        groups.push_back(std::move(entry));
+    }
+    return groups;
+}
+
+QString numerationHelpPage(const QString& country, const NumerationBlock& block, const json& numeration, const AppConfig* config) {
+    struct Page {
+        const char* setting;
+        const char* fallback;
+    };
+    Page page{"NUMERATION_HELP_GENERAL", "https://ayuda.tendra.com/numeraciones"};
+    if (country == QLatin1String("colombia")) {
+        if (block.key == "NUMERATION_EXPIRED") {
+            page = {"NUMERATION_HELP_CO_EXPIRED", "https://ayuda.tendra.com/co/resoluciones-vencidas"};
+        } else if (text(numeration, "documentType") == QLatin1String("saleTicket")) {
+            page = {"NUMERATION_HELP_CO_POS", "https://ayuda.tendra.com/co/resoluciones-pos"};
+        } else {
+            page = {"NUMERATION_HELP_CO_INVOICING", "https://ayuda.tendra.com/co/resoluciones-facturacion"};
+        }
+    } else if (country == QLatin1String("republicaDominicana")) {
+        page = {"NUMERATION_HELP_DO_NCF", "https://ayuda.tendra.com/do/numeracion-ncf"};
+    }
+    const QString fallback = QString::fromLatin1(page.fallback);
+    return config ? config->value(QString::fromLatin1(page.setting), fallback) : fallback;
+}
+
+SaleNumerationView saleNumerationView(const Store& state, const json& chosen, const BlockContext& context, const AppConfig* config) {
+    SaleNumerationView view;
+    view.numeration = ticketNumeration(state, chosen);
+    if (!view.numeration.is_object()) return view;
+    view.block = checkNumerationBlock(view.numeration, context);
+    const bool electronic = flag(view.numeration, "isElectronic");
+    if (view.block) {
+        view.sellEnabled = false;
+        view.fieldError = true;
+        const QString message = blockMessage(*view.block);
+        view.fieldTooltip = message.isEmpty()
+                                ? tx(QStringLiteral("numerationBlocked.tooltip"), QStringLiteral("La numeración se quedo sin consecutivos."))
+                                : message;
+        view.popoverTitle = message.isEmpty()
+                                ? tx(QStringLiteral("numerationBlocked.title"), QStringLiteral("Hay problemas con esta numeracion"))
+                                : message;
+        view.popoverText = tx(QStringLiteral("numerationBlocked.description"),
+                              QStringLiteral("Elige otra numeración o solicita una nueva ante la DIAN para seguir facturando."));
+        view.popoverButton = tx(QStringLiteral("numerationBlocked.howToRequest"), QStringLiteral("Cómo solicitar otra"));
+        view.helpPage = numerationHelpPage(context.country, *view.block, view.numeration, config);
+        if (electronic && (!context.isOnline || !context.isApiAvailable)) {
+            view.sellTooltip = tx(QStringLiteral("numerationElectronicOffline"),
+                                  QStringLiteral("No puedes vender porque la numeración está en modo offline."));
+        } else {
+            view.sellTooltip = view.fieldTooltip;
+        }
+    } else if (context.country == QLatin1String("colombia") && electronic && !context.isOnline && context.isElectronicOffline) {
+        view.provisionalTicketWarning = true;
+        view.warningTitle = tx(QStringLiteral("provisionalTicketCreationWarning.title"));
+        view.warningDescription = tx(QStringLiteral("provisionalTicketCreationWarning.description"));
+    }
+    return view;
+}
+
+// ---- predicted numbers -----------------------------------------------------------------------
+
+namespace {
+json templateOf(const json& document) {
+    const json n = document.is_object() ? document.value("numberTemplate", json()) : json();
+    return n.is_object() ? n : json();
+}
+}  // namespace
+
+json predictNumber(const std::vector<json>& queue, const json& numeration, const QString& timestamp) {
+    if (!numeration.is_object()) return nullptr;
+    json result = numeration;
+    long long number = numerationNumber(numeration.value("nextInvoiceNumber", json())).value_or(0);
+    const std::string made = timestamp.toStdString();
+    const json id = numeration.value("id", json());
+    for (const json& queued : queue) {
+        const json n = templateOf(queued);
+        if (n.is_null() || !sameNumerationId(n.value("id", json()), id)) continue;
+        // Queue order is time, then arrival: what is queued at the same second came first.
+        const json stamp = queued.value("timestamp", json());
+        if (!stamp.is_string() || stamp.get<std::string>() <= made) ++number;
+    }
+    result["number"] = number;
+    return result;
+}
+
+json prepareNumeration(const LocalDatabase& db, const json& numeration, const QString& timestamp) {
+    if (!numeration.is_object()) return nullptr;
+    // A failed read gives an empty queue, so the prediction is `nextInvoiceNumber` itself.
+    return predictNumber(db.invoicesGetAll(), numeration, timestamp);
+}
+
+std::optional<QString> checkPredictedNumber(const Store& state, const json& document) {
+    const json n = templateOf(document);
+    if (n.is_null()) return std::nullopt;
+    const auto number = numerationNumber(n.value("number", json()));
+    if (!number) return std::nullopt;
+    const json current = getNumerationById(state, n.value("id", json()));
+    if (current.is_null()) return std::nullopt;
+    const auto max = numerationNumber(current.value("maxInvoiceNumber", json()));
+    if (max && *number > *max) return QStringLiteral("numerationMaxNumberReached");
+    return std::nullopt;
+}
+
+bool updateNumerations(LocalDatabase& db, const json& numerations, const json& accepted) {
+    const std::vector<json> queue = db.invoicesGetAll();
+    const QString acceptedId = accepted.is_object() ? textOf(accepted.value("id", json())) : QString();
+    const json acceptedTemplate = templateOf(accepted);
+    std::map<std::string, long long> next;  // numeration id text -> number of its next queued document
+    auto key = [](const json& id) {
+        const auto n = numberOf(id);
+        return n ? std::to_string(*n) : textOf(id).toStdString();
+    };
+    std::vector<std::pair<QString, json>> changes;
+    for (const json& queued : queue) {
+        const QString id = textOf(queued.value("id", json()));
+        json n = templateOf(queued);
+        if (id.isEmpty() || n.is_null() || id == acceptedId) continue;
+        const json numerationId = n.value("id", json());
+        const std::string group = key(numerationId);
+        auto it = next.find(group);
+        if (it == next.end()) {
+            std::optional<long long> base;
+            if (numerations.is_array()) {
+                for (const json& fresh : numerations) {
+                    if (sameNumerationId(fresh.value("id", json()), numerationId)) {
+                        base = numerationNumber(fresh.value("nextInvoiceNumber", json()));
+                        break;
+                    }
+                }
+            }
+            // A numeration the fresh list lacks continues from its oldest queued document.
+            if (!base) base = numerationNumber(n.value("nextInvoiceNumber", json())).value_or(0);
+            // The service numbered the accepted document: nothing queued can get its number or below.
+            if (!acceptedTemplate.is_null() && sameNumerationId(acceptedTemplate.value("id", json()), numerationId)) {
+                if (const auto taken = numerationNumber(acceptedTemplate.value("number", json()))) base = std::max(*base, *taken + 1);
+            }
+            it = next.emplace(group, *base).first;
+        }
+        n["number"] = it->second++;
+        json change = json::object();
+        change["numberTemplate"] = std::move(n);
+        changes.emplace_back(id, std::move(change));
+    }
+    if (changes.empty()) return true;
+    if (const auto error = db.invoicesUpdateMany(changes)) {
+        qCWarning(lcNumbering).noquote() << "renumbering the queue failed; it stays as it was:" << *error;
+        return false;
+    }
+    return true;
+}
+
+// ---- Spain: sales of 400 or more -------------------------------------------------------------
+
+bool needsOrdinaryNumeration(const QString& country, const Decimal& total, const json& chosen) {
+    if (country != QLatin1String("spain") || total < Decimal(kOrdinaryInvoiceThreshold)) return false;
+    return !chosen.is_object() || text(chosen, "documentType") != QLatin1String("invoice");
+}
+
+json defaultInvoiceNumeration(const Store& state) {
+    for (const auto& n : ofTypes(state, {"invoice"})) {
+        if (flag(n, "isDefault")) return n;
+    }
+    return nullptr;
+}
+
+bool continuesAfterOrdinaryChange(const json& client) {
+    if (!client.is_object() || client.empty()) return false;
+    json identification = client.value("identification", json());
+    if (identification.is_object()) identification = identification.value("number", json());
+    if (identification.is_null() && client.value("identificationObject", json()).is_object()) {
+        identification = client["identificationObject"].value("number", json());
+    }
+    return textOf(identification) != QLatin1String("X0101010Y");
 }
 
 }  // namespace tendra::store

@@ -218,8 +218,8 @@ TEST_P(SeededCompany, StationsPointAtUsableRecords) {
     EXPECT_GE(stations.size() - static_cast<std::size_t>(inactive), 2U);
 }
 
-TEST_P(SeededCompany, NumerationsIncludeAnExpiredAndAnExhaustedOne) {
-    int expired = 0, exhausted = 0;
+TEST_P(SeededCompany, NumerationsIncludeExpiredExhaustedAndNearlyExhaustedOnes) {
+    int expired = 0, exhausted = 0, nearlyExhausted = 0;
     for (const json& numeration : list("numerations")) {
         for (const char* field : {"prefix", "nextInvoiceNumber", "maxInvoiceNumber", "endDate", "documentType",
                                   "isElectronic", "status", "autoincrement"}) {
@@ -228,9 +228,15 @@ TEST_P(SeededCompany, NumerationsIncludeAnExpiredAndAnExhaustedOne) {
         if (numeration.at("status") != "active") continue;
         expired += isExpired(numeration);
         exhausted += isExhausted(numeration);
+        const std::string max = textOf(numeration.value("maxInvoiceNumber", json()));
+        if (!max.empty() && !isExpired(numeration)) {
+            const long long left = std::stoll(max) - numeration.at("nextInvoiceNumber").get<long long>();
+            nearlyExhausted += left >= 0 && left < 5;
+        }
     }
     EXPECT_GE(expired, 1);
     EXPECT_GE(exhausted, 1);
+    EXPECT_GE(nearlyExhausted, 1);
 }
 
 TEST_P(SeededCompany, FixedItemsAreFindableAndKitsReferToThem) {

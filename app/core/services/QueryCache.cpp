@@ -65,6 +65,12 @@ void QueryCache::invalidateAll() {
     for (auto& [key, entry] : m_entries) entry.stale = true;
 }
 
+void QueryCache::invalidate(const std::string& name) {
+    for (auto& [key, entry] : m_entries) {
+        if (entry.name == name) entry.stale = true;
+    }
+}
+
 void QueryCache::clear() {
     m_entries.clear();
     if (m_storage) m_storage->removeQueryCache();

@@ -52,6 +52,8 @@ public:
 
     // Marks every query stale (the next fetch goes to the service).
     void invalidateAll();
+    // Marks the queries of one name stale, whatever their parameters.
+    void invalidate(const std::string& name);
     // Drops every query (manual synchronization, sign-out) and the persisted copy follows.
     void clear();
     // Refetches every query that has a fetcher (the connection came back).

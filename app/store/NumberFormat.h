@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace tendra::store {
+
+// How sale and refund documents show their numbers. A sale document's number, prefix and full
+// number are those of its `numberTemplate`; a refund (`refund` true) carries its own. Labels come
+// from the active dictionary.
+
+// The number zero-padded for the country: Peru, Argentina and the Dominican Republic to 8 digits,
+// Costa Rica to 10 when the document's numeration has a `stamp`; otherwise as it is. A longer
+// number is never cut.
+QString getFormattedNumber(const nlohmann::json& invoice, const nlohmann::json& number, const QString& country);
+
+// Document lists, detail titles (Mexico, Spain), refund pickers, void dialog. `type` (Spain): "REST"
+// for an ordinary invoice, anything else simplified; empty: by the numeration's document type.
+QString getNumber(const nlohmann::json& invoice, const QString& country, bool refund = false, const QString& type = {});
+// Document detail.
+QString getNumberAndPrefix(const nlohmann::json& invoice, const QString& country, bool refund = false);
+// The documents list in Colombia: short labels.
+QString getNumberAndPrefixSimplified(const nlohmann::json& invoice, const QString& country, bool refund = false);
+
+}  // namespace tendra::store
