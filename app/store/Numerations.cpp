@@ -106,6 +106,47 @@ json numerationList(const NumerationsSlice& slice) {
     return out;
 }
 
+namespace {
+// The slice key of a numeration id: the key it is stored under when one matches, else its text.
+std::string sliceKey(const NumerationsSlice& slice, const json& id) {
+    for (const auto& key : slice.ids) {
+        if (key.is_string() && sameNumerationId(json(key.get<std::string>()), id)) return key.get<std::string>();
+    }
+    return textOf(id).toStdString();
+}
+}  // namespace
+
+void addNumeration(NumerationsSlice& slice, const json& record) {
+    const json id = record.is_object() ? record.value("id", json()) : json();
+    if (textOf(id).isEmpty()) return;
+    const std::string key = sliceKey(slice, id);
+    if (!slice.entities.contains(key)) slice.ids.push_back(key);
+    slice.entities[key] = record;
+}
+
+void updateNumeration(NumerationsSlice& slice, const json& id, const json& changes) {
+    if (textOf(id).isEmpty() || !changes.is_object()) return;
+    const std::string key = sliceKey(slice, id);
+    json record = slice.entities.contains(key) ? slice.entities[key] : json::object();
+    for (auto it = changes.begin(); it != changes.end(); ++it) record[it.key()] = it.value();
+    if (!record.contains("id")) record["id"] = id;
+    if (text(record, "status") != QLatin1String("active")) {
+        removeNumeration(slice, id);
+        return;
+    }
+    addNumeration(slice, record);
+}
+
+void removeNumeration(NumerationsSlice& slice, const json& id) {
+    const std::string key = sliceKey(slice, id);
+    slice.entities.erase(key);
+    json ids = json::array();
+    for (const auto& kept : slice.ids) {
+        if (kept != key) ids.push_back(kept);
+    }
+    slice.ids = std::move(ids);
+}
+
 json activeNumerations(const Store& state) {
     return filtered(numerationList(state.get<NumerationsSlice>()),
                     [](const json& n) { return text(n, "status") == QLatin1String("active") && flag(n, "autoincrement"); });

@@ -39,6 +39,12 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(NumerationsSlice, version, entit
 void setNumerations(NumerationsSlice& slice, const nlohmann::json& list);
 // The records in list order.
 nlohmann::json numerationList(const NumerationsSlice& slice);
+// Change feed. A numeration created on the service is added (replaced when known); an update is
+// merged into the stored one (added when unknown) and removes it once its `status` is no longer
+// "active"; a deletion removes it. Ids match as numbers or as text.
+void addNumeration(NumerationsSlice& slice, const nlohmann::json& record);
+void updateNumeration(NumerationsSlice& slice, const nlohmann::json& id, const nlohmann::json& changes);
+void removeNumeration(NumerationsSlice& slice, const nlohmann::json& id);
 
 // Usable numerations: `status` "active" and `autoincrement` true.
 nlohmann::json activeNumerations(const Store& state);

@@ -67,6 +67,22 @@ struct MemoryDb {
 
 }  // namespace
 
+TEST(NumerationFeed, AddsUpdatesAndRemovesByIdInEitherForm) {
+    NumerationsSlice slice;
+    setNumerations(slice, json::array({numeration(1, "saleTicket"), numeration("2", "invoice")}));
+    addNumeration(slice, numeration(3, "saleTicket"));
+    updateNumeration(slice, "1", {{"nextInvoiceNumber", 50}});
+    updateNumeration(slice, 2, {{"status", "inactive"}});
+    updateNumeration(slice, 4, numeration(4, "invoice"));
+    removeNumeration(slice, "3");
+    const json list = numerationList(slice);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], 1);
+    EXPECT_EQ(list[0]["nextInvoiceNumber"], 50);
+    EXPECT_EQ(list[0]["documentType"], "saleTicket") << "an update keeps the other fields";
+    EXPECT_EQ(list[1]["id"], 4) << "an update of an unknown numeration adds it";
+}
+
 // ---- blocking ------------------------------------------------------------------------------------
 
 TEST(NumerationBlock, ByCountryDateMaximumAndConnection) {
