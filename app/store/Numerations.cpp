@@ -571,6 +571,20 @@ json defaultInvoiceNumeration(const Store& state) {
     return nullptr;
 }
 
+OrdinaryNumerationDialog ordinaryNumerationDialog(const Store& state) {
+    OrdinaryNumerationDialog dialog;
+    dialog.title = tx(QStringLiteral("numerationModal.amount.total"), QStringLiteral("La venta supera €{{price}}."))
+                       .replace(QStringLiteral("{{price}}"), QString::number(kOrdinaryInvoiceThreshold));
+    dialog.numeration = defaultInvoiceNumeration(state);
+    if (dialog.numeration.is_null()) {
+        dialog.message = tx(QStringLiteral("regulation.message.help"));
+        dialog.helpLink = tx(QStringLiteral("how.to.create.numeration"), QStringLiteral("cómo crear numeraciones"));
+    } else {
+        dialog.message = tx(QStringLiteral("regulation.message"));
+    }
+    return dialog;
+}
+
 bool continuesAfterOrdinaryChange(const json& client) {
     if (!client.is_object() || client.empty()) return false;
     json identification = client.value("identification", json());

@@ -202,6 +202,16 @@ inline constexpr int kOrdinaryInvoiceThreshold = 400;
 bool needsOrdinaryNumeration(const QString& country, const Decimal& total, const nlohmann::json& chosen);
 // The active default numeration of type "invoice"; null when none.
 nlohmann::json defaultInvoiceNumeration(const Store& state);
+// The dialog `changeToOrdinaryNumeration`: its title with the threshold, its message (with the
+// link text to the help on creating numerations when the company has no default invoice
+// numeration), and the numeration "Cambiar numeración" puts on the ticket (null: no such button).
+struct OrdinaryNumerationDialog {
+    QString title;
+    QString message;
+    QString helpLink;  // empty when the plain message is shown
+    nlohmann::json numeration;
+};
+OrdinaryNumerationDialog ordinaryNumerationDialog(const Store& state);
 // After "Cambiar numeración": whether checkout follows (a client other than the walk-in "X0101010Y"
 // is on the ticket) or the dialog just closes so that one can be chosen.
 bool continuesAfterOrdinaryChange(const nlohmann::json& client);

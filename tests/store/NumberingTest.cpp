@@ -389,6 +389,21 @@ TEST(OrdinaryNumeration, SpainAsksForAnInvoiceNumerationFrom400) {
     EXPECT_TRUE(continuesAfterOrdinaryChange({{"id", 2}, {"identification", "B12345678"}}));
 }
 
+TEST_F(WithTexts, TheOrdinaryNumerationDialogOffersTheDefaultInvoiceNumeration) {
+    World withDefault("spain", json::array({numeration(1, "saleTicket"), numeration(3, "invoice", {{"isDefault", true}})}));
+    const auto change = ordinaryNumerationDialog(withDefault.state);
+    EXPECT_EQ(change.title, QStringLiteral("La venta supera €400."));
+    EXPECT_EQ(change.message,
+              QStringLiteral("Según Hacienda, las ventas que superen este valor deben crearse con una numeración de factura ordinaria."));
+    EXPECT_TRUE(change.helpLink.isEmpty());
+    EXPECT_EQ(change.numeration["id"], 3);
+
+    World withoutDefault("spain", json::array({numeration(1, "saleTicket"), numeration(2, "invoice")}));
+    const auto help = ordinaryNumerationDialog(withoutDefault.state);
+    EXPECT_TRUE(help.numeration.is_null()) << "no numeration to change to";
+    EXPECT_EQ(help.helpLink, QStringLiteral("cómo crear numeraciones"));
+}
+
 // ---- number formats --------------------------------------------------------------------------------
 
 TEST_F(WithTexts, NumbersAreShownByCountry) {
