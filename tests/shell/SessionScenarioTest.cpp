@@ -165,10 +165,10 @@ TEST_F(SessionScenario, WorkStillRunningAtSignOutWritesNothingIntoTheEmptiedSett
     ASSERT_EQ(host.reloads, 1);
     ASSERT_TRUE(app->settings().keys().isEmpty());
 
-    // The load runs to its end: every list and the synchronization time arrive after sign-out.
-    const int before = callsTo("updateLastSyncDatetime");
-    drive([&] { return callsTo("updateLastSyncDatetime") > before && callsTo("allWarehouses") > 0; }, 60000);
-    drive([] { return false; }, 20000);
+    // The load runs to its end (well within five virtual minutes: without the seal the
+    // synchronization time lands after about two and a half): every list, the catalogue and the
+    // synchronization time arrive after sign-out.
+    test::drive(clock, [] { return false; }, 300000, 1000);
     EXPECT_EQ(app->settings().keys(), QStringList());
     EXPECT_TRUE(app->store()->get<TaxesSlice>().data.empty());
     EXPECT_EQ(appSlice(), AppSlice{});
