@@ -4,6 +4,7 @@
 #include "core/SettingsStore.h"
 #include "core/Store.h"
 #include "core/services/ConnectionStatus.h"
+#include "core/services/HandleError.h"
 #include "core/services/QueryCache.h"
 #include "core/services/ReferenceLists.h"
 #include "core/services/Requester.h"
@@ -20,6 +21,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QUrlQuery>
 
 #include <set>
@@ -253,6 +255,17 @@ TEST(ConnectionStatus, IntermittentUntilTheFirstVerdictThenFollowsIt) {
     settings.remove(SettingsStore::kApiServiceStatus);
     clock.advance(5000);
     EXPECT_EQ(status.state(), ConnectionStatus::State::Online) << "no stored verdict keeps the previous one";
+
+    // A call that found no network: handleError's announcement reaches the status.
+    QSignalSpy announced(&status, &ConnectionStatus::offlineAnnounced);
+    ServiceError lost;
+    lost.kind = ServiceError::Kind::Network;
+    handleError(lost);
+    ServiceError refused;
+    refused.kind = ServiceError::Kind::Http;
+    refused.status = 404;
+    handleError(refused);
+    EXPECT_EQ(announced.count(), 1);
 }
 
 TEST(QueryCache, FreshForADayKeepsOldDataOnFailureAndPersists) {
