@@ -91,13 +91,13 @@ void DesktopHost::handleRequest(const QString& request) {
     else focusMainWindow();
 }
 
-void DesktopHost::showMainWindow() {
-    if (m_window->isMinimized()) m_window->showNormal();
-    m_window->show();
-    focusMainWindow();
-}
+void DesktopHost::showMainWindow() { focusMainWindow(); }
 
 void DesktopHost::focusMainWindow() {
+    // In front of the user, even when it was closed to the notification area (a sign-in hand-off
+    // arrives while the window is hidden).
+    if (m_window->isMinimized()) m_window->showNormal();
+    if (!m_window->isVisible()) m_window->show();
     m_window->raise();
     m_window->activateWindow();
 }

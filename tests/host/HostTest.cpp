@@ -126,10 +126,12 @@ TEST(DesktopHost, ClosingHidesAndAnEmptyRequestBringsTheWindowBack) {
     host.handleRequest(QString());
     EXPECT_TRUE(host.window().isVisible());
 
+    host.window().close();
     QSignalSpy scheme(&host, &HostBridge::schemeRequestReceived);
     host.handleRequest(QStringLiteral("tendra-pos://open?token=t"));
     ASSERT_EQ(scheme.count(), 1);
     EXPECT_EQ(scheme.at(0).at(0).toString(), QStringLiteral("tendra-pos://open?token=t"));
+    EXPECT_TRUE(host.window().isVisible()) << "the sign-in hand-off brings the hidden window back";
 }
 
 TEST(DesktopHost, ReloadRebuildsTheApplicationFromStorage) {
