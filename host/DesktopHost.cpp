@@ -28,13 +28,13 @@ void HostWindow::closeEvent(QCloseEvent* event) {
 DesktopHost::DesktopHost(Clock& clock, Options options, QObject* parent)
     : HostBridge(parent), m_clock(clock), m_options(std::move(options)) {}
 
-DesktopHost::~DesktopHost() {
+DesktopHost::~DesktopHost() { endApplication(); }
+
+void DesktopHost::endApplication() {
+    // The second windows show views of the application: they go first.
+    m_windows.clear();
     if (m_window) delete m_window->takeCentralWidget();
-    m_application.reset();
-    for (auto& [label, second] : m_windows) {
-        if (second.window) delete second.window->takeCentralWidget();
-        second.application.reset();
-    }
+    m_application.reset();  // writes the last snapshot
 }
 
 void DesktopHost::start() {
@@ -50,11 +50,12 @@ void DesktopHost::start() {
 }
 
 void DesktopHost::buildApplication() {
+    m_windows.clear();  // views of the application being replaced
     if (QWidget* old = m_window->takeCentralWidget()) old->hide();
     m_application.reset();  // deletes its widgets
     m_application = std::make_unique<Application>(*this, m_clock, m_options.config, m_options.dataDir);
     m_window->setCentralWidget(m_application->widget());
-    if (m_application->signedIn()) m_window->setWindowTitle(windowTitle());
+    m_window->setWindowTitle(m_application->signedIn() ? windowTitle() : QStringLiteral("Tendra POS"));
     connect(m_application.get(), &Application::windowTitleChanged, m_window.get(), &QWidget::setWindowTitle);
 }
 
@@ -74,7 +75,7 @@ void DesktopHost::buildTray() {
     QAction* quit = menu->addAction(QStringLiteral("Salir"));
     quit->setObjectName(QStringLiteral("quit"));
     connect(show, &QAction::triggered, this, &DesktopHost::showMainWindow);
-    connect(restart, &QAction::triggered, this, [this] { Q_EMIT relaunch(); });
+    connect(restart, &QAction::triggered, this, &DesktopHost::requestRestart);
     connect(quit, &QAction::triggered, this, [] { QApplication::exit(0); });
     m_tray->setContextMenu(menu);
     m_tray->setToolTip(QStringLiteral("Tendra POS"));
@@ -90,13 +91,13 @@ void DesktopHost::handleRequest(const QString& request) {
     else focusMainWindow();
 }
 
-void DesktopHost::showMainWindow() {
-    if (m_window->isMinimized()) m_window->showNormal();
-    m_window->show();
-    focusMainWindow();
-}
+void DesktopHost::showMainWindow() { focusMainWindow(); }
 
 void DesktopHost::focusMainWindow() {
+    // In front of the user, even when it was closed to the notification area (a sign-in hand-off
+    // arrives while the window is hidden).
+    if (m_window->isMinimized()) m_window->showNormal();
+    if (!m_window->isVisible()) m_window->show();
     m_window->raise();
     m_window->activateWindow();
 }
@@ -112,39 +113,54 @@ void DesktopHost::reload() {
     });
 }
 
-void DesktopHost::openWindow(const QString& label, const QString& path, const QString& title, const QSize& size) {
+HostWindow* DesktopHost::secondWindow(const QString& label) const {
     auto it = m_windows.find(label);
-    if (it != m_windows.end() && it->second.window) {
-        it->second.window->show();
-        it->second.window->raise();
-        it->second.window->activateWindow();
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+void DesktopHost::openWindow(const QString& label, const QString& path, const QString& title, const QSize& size) {
+    if (HostWindow* open = secondWindow(label)) {
+        open->show();
+        open->raise();
+        open->activateWindow();
         return;
     }
-    SecondWindow second;
-    second.window = std::make_unique<HostWindow>();
-    second.window->setObjectName(label);
-    second.window->setWindowTitle(title);
-    second.window->resize(size);
-    second.application = std::make_unique<Application>(*this, m_clock, m_options.config, m_options.dataDir);
-    if (second.application->router()) second.application->router()->navigate(path);
-    second.window->setCentralWidget(second.application->widget());
-    second.window->show();
-    m_windows[label] = std::move(second);
+    // A second view of the running application: the same state, services and session.
+    QWidget* view = m_application ? m_application->createView(path) : nullptr;
+    if (!view) {
+        qCWarning(lcHost) << "no window" << label << "before sign-in";
+        return;
+    }
+    auto window = std::make_unique<HostWindow>();
+    window->setObjectName(label);
+    window->setWindowTitle(title);
+    window->resize(size);
+    window->setCentralWidget(view);
+    window->show();
+    m_windows[label] = std::move(window);
 }
 
 void DesktopHost::restartProcess() {
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
-    // A hand-off address was for the instance that received it; the new one starts without it.
-    arguments.erase(std::remove_if(arguments.begin(), arguments.end(),
-                                   [](const QString& a) { return a.startsWith(QLatin1String("tendra-pos:")); }),
-                    arguments.end());
-    if (m_options.releaseInstance) m_options.releaseInstance();
-    if (QProcess::startDetached(QApplication::applicationFilePath(), arguments)) {
-        QApplication::exit(0);
-    } else {
-        qCWarning(lcHost) << "the program could not be started again";
-    }
+    if (m_restartPending) return;
+    m_restartPending = true;
+    QTimer::singleShot(0, this, [this] {
+        QStringList arguments = m_options.arguments.isEmpty() ? QApplication::arguments() : m_options.arguments;
+        const QString program = QApplication::applicationFilePath();
+        if (!arguments.isEmpty()) arguments.removeFirst();
+        // A hand-off address was for the instance that received it; the new one starts without it.
+        arguments.erase(std::remove_if(arguments.begin(), arguments.end(),
+                                       [](const QString& a) { return a.startsWith(QLatin1String("tendra-pos:"), Qt::CaseInsensitive); }),
+                        arguments.end());
+        // The new process reads what this one leaves: the application ends first (its snapshot
+        // written), then the channel and the profile lock are given up.
+        endApplication();
+        if (m_options.releaseInstance) m_options.releaseInstance();
+        const bool started = m_options.startDetached ? m_options.startDetached(program, arguments)
+                                                     : QProcess::startDetached(program, arguments);
+        if (!started) qCWarning(lcHost) << "the program could not be started again";
+        // Either way this process ends: its application is gone and it holds the profile no more.
+        QApplication::exit(started ? 0 : 1);
+    });
 }
 
 bool DesktopHost::openInBrowser(const QUrl& url) { return QDesktopServices::openUrl(url); }

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -37,8 +38,13 @@ public:
         QString dataDir;
         QString version;
         bool tray = true;
-        // Gives up the single-instance channel before a restart, so the new process takes it.
+        // Gives up the single-instance channel and the profile lock before a restart, so the new
+        // process takes them.
         std::function<void()> releaseInstance;
+        // This run's command line, program first; a restart starts the program again with it.
+        QStringList arguments;
+        // Starts the new process of a restart; by default this executable, detached.
+        std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
     };
     DesktopHost(Clock& clock, Options options, QObject* parent = nullptr);
     ~DesktopHost() override;
@@ -52,11 +58,18 @@ public:
     // scheme-request-received; an empty one shows and focuses the main window.
     void handleRequest(const QString& request);
     void showMainWindow();
+    // The tray's "Reiniciar": the application refreshes what it must, then asks for restartProcess.
+    void requestRestart() { Q_EMIT relaunch(); }
+    // The second window of `label`, if open.
+    HostWindow* secondWindow(const QString& label) const;
 
     void reload() override;
     void focusMainWindow() override;
     QString version() const override { return m_options.version; }
     void openWindow(const QString& label, const QString& path, const QString& title, const QSize& size) override;
+    // Ends the application (its last snapshot written), gives up the channel and the profile
+    // lock, starts the program again and leaves the event loop with status 0. Runs on the next turn
+    // of the event loop: the caller is usually inside the application being ended.
     void restartProcess() override;
 
 protected:
@@ -65,18 +78,18 @@ protected:
 private:
     void buildApplication();
     void buildTray();
+    // Closes the second windows and ends the application.
+    void endApplication();
 
     Clock& m_clock;
     Options m_options;
     std::unique_ptr<HostWindow> m_window;
     std::unique_ptr<Application> m_application;
     QPointer<QSystemTrayIcon> m_tray;
-    struct SecondWindow {
-        std::unique_ptr<HostWindow> window;
-        std::unique_ptr<Application> application;
-    };
-    std::map<QString, SecondWindow> m_windows;
+    // Second windows by label: each a view of m_application.
+    std::map<QString, std::unique_ptr<HostWindow>> m_windows;
     bool m_reloadPending = false;
+    bool m_restartPending = false;
 };
 
 }  // namespace tendra

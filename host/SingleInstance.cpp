@@ -2,10 +2,22 @@
 
 #include "core/Log.h"
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QPointer>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace tendra {
 namespace {
@@ -16,15 +28,64 @@ SingleInstance::SingleInstance(QString identifier, QObject* parent) : QObject(pa
 
 SingleInstance::~SingleInstance() = default;
 
+namespace {
+// Windows gives the foreground only to a process allowed by the one that has it: the launch that
+// the user (or the browser) just started grants it to the running instance.
+void allowForeground(const QLocalSocket& socket) {
+#ifdef Q_OS_WIN
+    ULONG serverPid = 0;
+    const auto pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
+    if (!GetNamedPipeServerProcessId(pipe, &serverPid) || !AllowSetForegroundWindow(serverPid)) {
+        qCWarning(lcInstance) << "the running instance could not be allowed to come to the front:" << GetLastError();
+    }
+#else
+    // Elsewhere the window manager decides; the running instance raises its window itself.
+    Q_UNUSED(socket);
+#endif
+}
+}  // namespace
+
 bool SingleInstance::handOver(const QString& request, int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(m_identifier);
     if (!socket.waitForConnected(timeoutMs)) return false;
+    allowForeground(socket);
     socket.write(request.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
     return true;
+}
+
+bool SingleInstance::lockProfile(const QString& profileDir, int waitMs) {
+    if (holdsProfile()) return true;
+    auto lock = std::make_unique<QLockFile>(QDir(profileDir).filePath(QString::fromLatin1(kLockFileName)));
+    // Held for the whole life of the process: never stale by age, only when its process is gone.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(waitMs)) {
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        lock->getLockInfo(&pid, &host, &app);
+        qCWarning(lcInstance) << "the profile" << profileDir << "is in use by process" << pid << "(" << lock->error() << ")";
+        return false;
+    }
+    m_lock = std::move(lock);
+    return true;
+}
+
+bool SingleInstance::holdsProfile() const { return m_lock && m_lock->isLocked(); }
+
+void SingleInstance::release() {
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    if (m_lock) {
+        m_lock->unlock();
+        m_lock.reset();
+    }
 }
 
 bool SingleInstance::listen() {

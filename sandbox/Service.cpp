@@ -30,6 +30,9 @@ std::string textOf(const json& value) {
 
 const Session& sessionOf(const std::any& context) { return *std::any_cast<const Session*>(context); }
 
+// Rows of one page of a REST list, the default and the most a request gets.
+constexpr int kListPageRows = 30;
+
 // REST list answer: the rows, or {metadata: {total}, data} when metadata was asked.
 json restList(const Call& call, const std::vector<json>& rows, int total) {
     if (call.param(QStringLiteral("metadata")) == QLatin1String("true")) {
@@ -688,8 +691,9 @@ Reply Service::saveContact(const Call& call, const std::string& id) {
 Reply Service::listCollection(const Call& call, const std::string& collection) {
     const std::string company = call.session->companyId;
     const int total = m_storage.count(collection, company);
+    // Paged as the service pages every list: 30 rows unless fewer are asked for, never more.
     const int start = std::max(0, call.intParam(QStringLiteral("start"), 0));
-    const int limit = call.hasParam(QStringLiteral("limit")) ? std::max(0, call.intParam(QStringLiteral("limit"), 30)) : -1;
+    const int limit = std::clamp(call.intParam(QStringLiteral("limit"), kListPageRows), 0, kListPageRows);
     const std::vector<json> rows = limit == 0 ? std::vector<json>() : m_storage.list(collection, company, start, limit);
     return Reply::ok(restList(call, rows, total));
 }

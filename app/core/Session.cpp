@@ -62,6 +62,10 @@ std::optional<QString> Session::logout(Store* store) {
         for (const auto& step : m_signOutSteps) step();
         m_settings.clear();
         if (store) store->resetAll();
+        // Work still running (a synchronization, a download) ends after this: it must not write
+        // into the emptied settings and state.
+        m_settings.seal();
+        if (store) store->seal();
     } catch (const std::exception& e) {
         qCWarning(lcSession) << "sign-out failed:" << e.what();
         return QString::fromUtf8(e.what());

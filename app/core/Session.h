@@ -45,8 +45,8 @@ public:
     void setBeforeRestart(std::function<bool()> step) { m_beforeRestart = std::move(step); }
 
     // Signs out: the steps above, the whole settings store, every state slice back to its
-    // initial value, then a reload. On failure nothing after the failing step runs and the
-    // message is returned.
+    // initial value (both then refuse further writes), then a reload. On failure nothing after
+    // the failing step runs and the message is returned.
     std::optional<QString> logout(Store* store);
 
 private:

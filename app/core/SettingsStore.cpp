@@ -58,6 +58,10 @@ std::optional<QString> SettingsStore::value(const QString& key) const {
 }
 
 void SettingsStore::setValue(const QString& key, const QString& value) {
+    if (m_sealed) {
+        qCInfo(lcSettings) << "signed out: not writing" << key;
+        return;
+    }
     if (isSecretKey(key)) {
         log::registerSecret(value);
         m_secretCache.insert(key, value);
@@ -80,6 +84,7 @@ void SettingsStore::setValue(const QString& key, const QString& value) {
 }
 
 void SettingsStore::remove(const QString& key) {
+    if (m_sealed) return;
     if (isSecretKey(key)) {
         m_secretCache.insert(key, std::nullopt);
         if (m_secrets) m_secrets->remove(key);

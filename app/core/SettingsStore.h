@@ -44,6 +44,10 @@ public:
     void remove(const QString& key);
     // Removes every key, the tokens included (sign-out).
     void clear();
+    // From now on writes and removals are ignored (after sign-out emptied the store, work still
+    // running must not write into it). Reading goes on; a new store object writes again.
+    void seal() { m_sealed = true; }
+    bool sealed() const { return m_sealed; }
     QStringList keys() const;
 
 Q_SIGNALS:
@@ -56,6 +60,7 @@ private:
     std::unique_ptr<SecretStore> m_secrets;
     mutable QHash<QString, std::optional<QString>> m_secretCache;
     bool m_persistent = false;
+    bool m_sealed = false;
 };
 
 }  // namespace tendra

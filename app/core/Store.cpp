@@ -36,7 +36,7 @@ nlohmann::json Store::defaultJson(std::string_view name) const {
 
 void Store::setSliceJson(std::string_view name, const nlohmann::json& value) {
     Base* slice = byName(name);
-    if (!slice) return;
+    if (!slice || m_sealed) return;
     try {
         slice->fromJson(value);
     } catch (const nlohmann::json::exception& e) {

@@ -61,6 +61,7 @@ public:
     template <Slice S, class F>
     void update(F&& fn) {
         auto& h = holder<S>();
+        if (m_sealed) return;
         if constexpr (std::equality_comparable<S>) {
             S next = h.value;
             std::forward<F>(fn)(next);
@@ -95,6 +96,10 @@ public:
     void setSliceJson(std::string_view name, const nlohmann::json& value);
     // Every slice back to its initial value (sign-out).
     void resetAll();
+    // From now on every change is ignored: after sign-out the state stays at its initial values
+    // whatever work still running tries to write.
+    void seal() { m_sealed = true; }
+    bool sealed() const { return m_sealed; }
 
 Q_SIGNALS:
     void sliceChanged(const QString& name);
@@ -135,6 +140,7 @@ private:
     std::unordered_map<std::type_index, std::unique_ptr<Base>> m_slices;
     std::unordered_map<std::string, Base*> m_byName;
     std::vector<std::string> m_order;
+    bool m_sealed = false;
 };
 
 }  // namespace tendra

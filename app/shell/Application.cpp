@@ -43,12 +43,17 @@
 #include "ui/Toast.h"
 
 #include <QDir>
+#include <QLoggingCategory>
+#include <QVBoxLayout>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
 #include <QShortcut>
 #include <QToolButton>
 
 namespace tendra {
+namespace {
+Q_LOGGING_CATEGORY(lcApplication, "tendra.application")
+}
 
 Application::Application(HostBridge& host, Clock& clock, AppConfig config, const QString& dataDir, QObject* parent)
     : QObject(parent),
@@ -65,6 +70,8 @@ Application::Application(HostBridge& host, Clock& clock, AppConfig config, const
     // Start gate: without a session token only the login screen runs: no state, no routes, no
     // service calls.
     if (m_settings->valueOr(SettingsStore::kToken).isEmpty()) {
+        // The login screen speaks the default language, whoever signed out last.
+        Texts::instance().setActive(Texts::chooseDictionary(QString()));
         m_root = new LoginScreen(host, m_config);
         return;
     }
@@ -76,6 +83,8 @@ StartupView* Application::startupView() const { return m_view; }
 NavigationMenu* Application::menu() const { return m_menu; }
 
 Application::~Application() {
+    // Second views reach the state and services: they go first.
+    for (const auto& view : m_views) delete view.data();
     // The window may already have deleted the widgets: nothing below may reach them.
     if (m_store) m_store->disconnect(this);
     if (m_startup) m_startup->disconnect(this);
@@ -121,10 +130,12 @@ void Application::buildSignedIn(const QString& dataDir) {
     followNetwork();
     connect(m_connection.get(), &services::ConnectionStatus::reconnected, this, [this] { m_queryCache->refetchAll(); });
 
-    // Sign-out empties the local queues and the query cache before the settings go.
+    // Sign-out empties the local queues and the query cache before the settings go; a list that
+    // arrives later is nobody's and is not kept.
     m_session->addSignOutStep([this] {
         m_database->cleanDB();
         m_queryCache->clear();
+        m_queryCache->setOwner({}, {});
     });
     m_session->setBeforeRestart([this] {
         m_queryCache->invalidateAll();
@@ -143,6 +154,12 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), OfflineCapability{});
     clearInFlightFlags(*m_store);
+    // Until the user record arrives, the cached lists served are those of the restored company.
+    {
+        const AuthSlice& restored = m_store->get<AuthSlice>();
+        m_queryCache->setOwner(textOf(company(restored).value("id", nlohmann::json())).toStdString(),
+                               textOf(restored.user.value("idGlobal", nlohmann::json())).toStdString());
+    }
     // Mirrors the state while the application screens are shown.
     m_snapshot = std::make_unique<SnapshotWriter>(*m_store, *m_settings, m_clock);
 
@@ -169,11 +186,7 @@ void Application::buildSignedIn(const QString& dataDir) {
 
     m_router = std::make_unique<Router>();
     m_frame = new AppFrame(m_clock, *m_router);
-    RouteScreens screens;
-    screens.itemSearch = [this]() -> QWidget* {
-        return new ItemSearchView(*m_store, *m_catalogue, m_clock, m_frame->toasts());
-    };
-    registerRoutes(*m_router, screens);
+    registerRoutes(*m_router, routeScreens(m_frame->toasts()));
     connect(m_frame, &AppFrame::logoutRequested, this, &Application::requestLogout);
     connect(m_frame, &AppFrame::webPageRequested, this, [this](const QString& page) {
         // The web version's account pages, under its base address.
@@ -202,9 +215,44 @@ void Application::buildSignedIn(const QString& dataDir) {
             refreshHeader();
         }
         if (name == QLatin1String("items") || name == QLatin1String("clients") || name == QLatin1String("app")) refreshSyncPanel();
+        if (name == QLatin1String("auth")) refreshOutageSimulation();
     });
 
     m_initRun.emplace(m_startup->initApp());
+}
+
+RouteScreens Application::routeScreens(ToastOverlay& toasts) {
+    RouteScreens screens;
+    screens.itemSearch = [this, &toasts]() -> QWidget* { return new ItemSearchView(*m_store, *m_catalogue, m_clock, toasts); };
+    return screens;
+}
+
+QWidget* Application::createView(const QString& path) {
+    if (!m_store) return nullptr;
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("secondView"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* router = new Router(view);
+    auto* screens = new RouterView(*router, view);
+    layout->addWidget(screens);
+    auto* toasts = new ToastOverlay(m_clock, view);
+    registerRoutes(*router, routeScreens(*toasts));
+    router->navigate(path);
+    m_views.emplace_back(view);
+    return view;
+}
+
+void Application::activateBlockApiCall() { m_settings->setValue(services::kBlockApiRequestKey, QStringLiteral("1")); }
+
+void Application::deactivateBlockApiCall() { m_settings->remove(services::kBlockApiRequestKey); }
+
+void Application::refreshOutageSimulation() {
+    if (!m_syncPanel) return;
+    const QString companyId = textOf(company(m_store->get<AuthSlice>()).value("id", nlohmann::json()));
+    const QStringList companies = m_config.value(QStringLiteral("BLOCK_API_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool offered = !companyId.isEmpty() && companies.contains(companyId) && m_connection->networkOnline();
+    m_syncPanel->setOutageSimulation(offered, m_settings->valueOr(services::kBlockApiRequestKey) == QLatin1String("1"));
 }
 
 void Application::registerCatalogueLoads() {
@@ -265,6 +313,14 @@ void Application::buildHeader() {
     m_frame->addHeaderWidget(m_summary);
     m_syncPanel = new SyncPanel(m_frame);
     connect(m_syncPanel, &SyncPanel::syncRequested, this, &Application::requestSync);
+    connect(m_syncPanel, &SyncPanel::outageSimulationRequested, this, [this](bool active) {
+        if (active) activateBlockApiCall();
+        else deactivateBlockApiCall();
+    });
+    connect(m_settings.get(), &SettingsStore::changed, this, [this](const QString& key) {
+        if (key == services::kBlockApiRequestKey || key.isEmpty()) refreshOutageSimulation();
+    });
+    refreshOutageSimulation();
     m_frame->addHeaderWidget(m_syncPanel);
     m_frame->addHeaderWidget(new ConnectionChip(*m_connection, m_frame));
 
@@ -273,6 +329,7 @@ void Application::buildHeader() {
         const std::string status = m_connection->networkOnline() ? "online" : "offline";
         m_store->update<AppSlice>([&status](AppSlice& app) { app.networkStatus = status; });
         if (!m_connection->networkOnline() && m_router->currentPath() != QLatin1String("/")) m_router->navigate(QStringLiteral("/"));
+        refreshOutageSimulation();
     });
 }
 
@@ -381,6 +438,20 @@ void Application::followNetwork() {
     if (info->reachability() != QNetworkInformation::Reachability::Unknown) apply(info->reachability());
 }
 
+QCoro::Task<void> Application::sendWaitingWork() {
+    auto clients = m_clientCache->syncOffline();
+    std::optional<QCoro::Task<void>> queue;
+    if (m_startup->hooks().sendQueue) queue.emplace(m_startup->hooks().sendQueue());
+    if (const auto error = co_await clients) qCInfo(lcApplication) << "offline clients not all sent:" << *error;
+    if (queue) {
+        try {
+            co_await *queue;
+        } catch (const store::OperationFailed& failure) {
+            qCInfo(lcApplication) << "queued documents not all sent:" << failure.message;
+        }
+    }
+}
+
 void Application::requestLogout() {
     if (!m_store) return;
     if (!offlineData(m_store->get<AppSlice>())) {
@@ -390,8 +461,10 @@ void Application::requestLogout() {
     auto* dialog = new LogoutDialog(LogoutDialog::drawConfirmationCode(), m_root);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &LogoutDialog::syncRequested, this, [this] {
-        m_router->navigate(QStringLiteral("/invoices"));
+        if (m_router->hasRoute(QStringLiteral("/invoices"))) m_router->navigate(QStringLiteral("/invoices"));
         Q_EMIT syncOfflineRequested();
+        // A send already under way is asked to look again by the senders themselves.
+        m_sendRun.emplace(sendWaitingWork());
     });
     connect(dialog, &LogoutDialog::logoutConfirmed, this, [this] { m_session->logout(m_store.get()); });
     dialog->open();

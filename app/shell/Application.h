@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 class QWidget;
@@ -40,8 +41,10 @@ class SnapshotWriter;
 class Startup;
 class StartupView;
 class StationSummary;
+struct RouteScreens;
 class SyncPanel;
 class Store;
+class ToastOverlay;
 
 // The application proper, built afresh at every start and every reload: the start gate decides
 // between the login screen (no session token) and the signed-in application.
@@ -84,6 +87,15 @@ public:
     // The account menu's sign-out: asks first when work waits to be sent.
     void requestLogout();
 
+    // A second view of this application for a window of its own (the payment-methods window):
+    // its own navigation, starting at `path`, over the same state, services and caches. Signed
+    // in only (null otherwise). The caller owns the widget; it goes before the application does.
+    QWidget* createView(const QString& path);
+
+    // The outage simulation: every REST call fails at once while it is on.
+    void activateBlockApiCall();
+    void deactivateBlockApiCall();
+
 Q_SIGNALS:
     // The cashier chose to send the pending sales instead of signing out.
     void syncOfflineRequested();
@@ -100,6 +112,10 @@ private:
     void runMenuAction(const QString& action);
     void registerCatalogueLoads();
     void refreshSyncPanel();
+    RouteScreens routeScreens(ToastOverlay& toasts);
+    void refreshOutageSimulation();
+    // "Sincronizar ventas" instead of signing out: the offline clients and the document queue.
+    QCoro::Task<void> sendWaitingWork();
 
     HostBridge& m_host;
     // The application's own timers on the host's clock, closed first when it goes.
@@ -125,6 +141,8 @@ private:
     std::optional<QCoro::Task<void>> m_initRun;
     std::optional<QCoro::Task<void>> m_loadRun;
     std::optional<QCoro::Task<std::optional<QString>>> m_syncRun;
+    std::optional<QCoro::Task<void>> m_sendRun;
+    std::vector<QPointer<QWidget>> m_views;
     QPointer<QWidget> m_root;
     QPointer<AppFrame> m_frame;
     QPointer<StartupView> m_view;

@@ -41,6 +41,12 @@ SyncPanel::SyncPanel(QWidget* parent) : QWidget(parent) {
     m_sync = new QPushButton(tx(QStringLiteral("sync"), QStringLiteral("Sincronizar")), body);
     m_sync->setObjectName(QStringLiteral("syncButton"));
     rows->addWidget(m_sync);
+    m_simulateOutage = new QPushButton(tx(QStringLiteral("simulateApiDown"), QStringLiteral("Simular caída de CA")), body);
+    m_simulateOutage->setObjectName(QStringLiteral("activateBlockApiCall"));
+    rows->addWidget(m_simulateOutage);
+    m_endOutage = new QPushButton(tx(QStringLiteral("activateApi"), QStringLiteral("Activar CA")), body);
+    m_endOutage->setObjectName(QStringLiteral("deactivateBlockApiCall"));
+    rows->addWidget(m_endOutage);
     auto* action = new QWidgetAction(menu);
     action->setDefaultWidget(body);
     menu->addAction(action);
@@ -49,7 +55,23 @@ SyncPanel::SyncPanel(QWidget* parent) : QWidget(parent) {
         menu->close();
         Q_EMIT syncRequested();
     });
+    connect(m_simulateOutage, &QPushButton::clicked, this, [this, menu] {
+        menu->close();
+        Q_EMIT outageSimulationRequested(true);
+    });
+    connect(m_endOutage, &QPushButton::clicked, this, [this, menu] {
+        menu->close();
+        Q_EMIT outageSimulationRequested(false);
+    });
     setProgress(100, 100, false);
+    setOutageSimulation(false, false);
+}
+
+void SyncPanel::setOutageSimulation(bool offered, bool active) {
+    m_simulateOutage->setVisible(offered);
+    m_endOutage->setVisible(offered);
+    m_simulateOutage->setEnabled(offered && !active);
+    m_endOutage->setEnabled(offered && active);
 }
 
 void SyncPanel::setProgress(int items, int clients, bool syncing) {

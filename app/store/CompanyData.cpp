@@ -158,6 +158,9 @@ void setUser(Context& ctx, json user) {
     const AuthSlice& auth = ctx.state.get<AuthSlice>();
     setDefaultMoneyFormat(moneyFormatOf(auth));
     ctx.services.graphql.setCaller(textOf(auth.user.value("idGlobal", json())), textOf(company(auth).value("id", json())));
+    // From here on the cached reference lists are this company's; another company's go.
+    ctx.queryCache.setOwner(textOf(company(auth).value("id", json())).toStdString(),
+                            textOf(auth.user.value("idGlobal", json())).toStdString());
 }
 
 QCoro::Task<Outcome> fetchUser(Context& ctx) {

@@ -4,6 +4,7 @@
 #include "core/SettingsStore.h"
 #include "core/Store.h"
 #include "core/services/ConnectionStatus.h"
+#include "core/services/HandleError.h"
 #include "core/services/QueryCache.h"
 #include "core/services/ReferenceLists.h"
 #include "core/services/Requester.h"
@@ -16,9 +17,14 @@
 #include "ui/ConnectionChip.h"
 
 #include "support/TestSupport.h"
+#include "support/VirtualTime.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace tendra;
@@ -249,6 +255,17 @@ TEST(ConnectionStatus, IntermittentUntilTheFirstVerdictThenFollowsIt) {
     settings.remove(SettingsStore::kApiServiceStatus);
     clock.advance(5000);
     EXPECT_EQ(status.state(), ConnectionStatus::State::Online) << "no stored verdict keeps the previous one";
+
+    // A call that found no network: handleError's announcement reaches the status.
+    QSignalSpy announced(&status, &ConnectionStatus::offlineAnnounced);
+    ServiceError lost;
+    lost.kind = ServiceError::Kind::Network;
+    handleError(lost);
+    ServiceError refused;
+    refused.kind = ServiceError::Kind::Http;
+    refused.status = 404;
+    handleError(refused);
+    EXPECT_EQ(announced.count(), 1);
 }
 
 TEST(QueryCache, FreshForADayKeepsOldDataOnFailureAndPersists) {
@@ -289,6 +306,87 @@ TEST(QueryCache, FreshForADayKeepsOldDataOnFailureAndPersists) {
     EXPECT_FALSE(QueryCache(clock, &storage).restore());
     storage.value = "not json";
     EXPECT_FALSE(QueryCache(clock, &storage).restore());
+}
+
+TEST(QueryCache, ServesOnlyItsOwnersListsAndKeepsStaleMarksOnDisk) {
+    VirtualClock clock(1'000'000);
+    MemoryCacheStorage storage;
+    QueryCache cache(clock, &storage);
+    int calls = 0;
+    QueryCache::Fetcher fetcher = [&]() -> QCoro::Task<json> {
+        ++calls;
+        co_return json::array({calls});
+    };
+    auto load = [&](const char* name, QueryCache::Scope scope) {
+        auto task = cache.fetch(name, json::object(), fetcher, scope);
+        return test::finish(task);
+    };
+    cache.setOwner("co-1", "ana");
+    EXPECT_EQ(load("taxes", QueryCache::Scope::Company), json::array({1}));
+    EXPECT_EQ(load("warehouses", QueryCache::Scope::User), json::array({2}));
+
+    // Another user of the same company: the company's lists are shared, the user's are not.
+    cache.setOwner("co-1", "luis");
+    EXPECT_EQ(load("taxes", QueryCache::Scope::Company), json::array({1}));
+    EXPECT_EQ(load("warehouses", QueryCache::Scope::User), json::array({3}));
+    cache.setOwner("co-1", "ana");
+    EXPECT_EQ(cache.data("warehouses"), json::array({2}));
+
+    // A restart marks everything stale, and the restored copy still knows it.
+    cache.invalidateAll();
+    {
+        QueryCache restored(clock, &storage);
+        ASSERT_TRUE(restored.restore());
+        restored.setOwner("co-1", "ana");
+        EXPECT_EQ(restored.data("taxes"), json::array({1})) << "kept to show while refetching";
+        EXPECT_TRUE(restored.isStale("taxes"));
+    }
+
+    // Another company: nothing of the first is served, and the persisted copy drops it too.
+    cache.setOwner("co-2", "eva");
+    EXPECT_EQ(cache.data("taxes"), std::nullopt);
+    EXPECT_EQ(load("taxes", QueryCache::Scope::Company), json::array({4}));
+    ASSERT_TRUE(storage.value.has_value());
+    EXPECT_EQ(storage.value->find("co-1"), std::string::npos);
+
+    // A persisted list that does not say whose it is is never served.
+    storage.value = R"({"timestamp": 1000000, "buster": "", "clientState": {"queries": [)"
+                    R"({"queryKey": ["taxes", {}], "state": {"data": [99], "dataUpdatedAt": 1000000}}]}})";
+    QueryCache unowned(clock, &storage);
+    ASSERT_TRUE(unowned.restore());
+    for (const char* company : {"", "co-1"}) {
+        unowned.setOwner(company, "ana");
+        EXPECT_EQ(unowned.data("taxes"), std::nullopt) << company;
+    }
+}
+
+TEST_F(ServiceFixture, AListLongerThanAPageIsReadToTheServicesTotal) {
+    struct ResetAfter {
+        ~ResetAfter() { stand->reset(); }
+    } resetAfter;
+    const std::string company = sandbox::demoCompanies().front().id;
+    const int existing = stand->storage().count("taxes", company);
+    ASSERT_LT(existing, 45);
+    for (int i = existing; i < 45; ++i) {
+        const std::string id = "9" + std::to_string(i);
+        stand->storage().put("taxes", company, id, json{{"id", id}, {"name", "Tasa " + std::to_string(i)}, {"percentage", "1"}});
+    }
+    // The stand-in pages the list as the service does, asked or not.
+    QUrlQuery metadata;
+    metadata.addQueryItem(QStringLiteral("metadata"), QStringLiteral("true"));
+    auto raw = clients->main.get(QStringLiteral("/taxes"), metadata);
+    const HttpResponse page = finish(raw);
+    EXPECT_EQ(page.data["data"].size(), 30u);
+    EXPECT_EQ(page.data["metadata"]["total"], 45);
+
+    MemoryCacheStorage storage;
+    QueryCache cache(clock, &storage);
+    auto taxes = loadReferenceList(ReferenceList::Taxes, *clients, cache, clock);
+    const json list = test::finishOn(clock, taxes);
+    ASSERT_EQ(list.size(), 45u);
+    std::set<std::string> ids;
+    for (const auto& tax : list) ids.insert(tax.value("id", std::string()));
+    EXPECT_EQ(ids.size(), 45u) << "each row once";
 }
 
 TEST_F(ServiceFixture, ReferenceListsGoThroughTheQueryCache) {

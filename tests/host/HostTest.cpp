@@ -1,20 +1,35 @@
 #include "host/DemoSignIn.h"
 #include "host/DesktopHost.h"
+#include "host/HostMain.h"
 #include "host/SchemeRegistration.h"
 #include "host/SingleInstance.h"
 
+#include "core/AppSlice.h"
 #include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/SecretStore.h"
 #include "core/SettingsStore.h"
+#include "core/Station.h"
+#include "core/Store.h"
 #include "sandbox/DemoData.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
 #include "shell/Application.h"
+#include "shell/ItemSearchView.h"
+#include "shell/StartupView.h"
+#include "store/CompanyData.h"
 
 #include "support/FakeHost.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QLockFile>
 #include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTimer>
 #include <QSettings>
 #include <QPointer>
 #include <QSignalSpy>
@@ -111,10 +126,12 @@ TEST(DesktopHost, ClosingHidesAndAnEmptyRequestBringsTheWindowBack) {
     host.handleRequest(QString());
     EXPECT_TRUE(host.window().isVisible());
 
+    host.window().close();
     QSignalSpy scheme(&host, &HostBridge::schemeRequestReceived);
     host.handleRequest(QStringLiteral("tendra-pos://open?token=t"));
     ASSERT_EQ(scheme.count(), 1);
     EXPECT_EQ(scheme.at(0).at(0).toString(), QStringLiteral("tendra-pos://open?token=t"));
+    EXPECT_TRUE(host.window().isVisible()) << "the sign-in hand-off brings the hidden window back";
 }
 
 TEST(DesktopHost, ReloadRebuildsTheApplicationFromStorage) {
@@ -158,4 +175,193 @@ TEST(DesktopHost, DemoSignInGoesThroughTheWebHandOff) {
     const QString token = host.application()->settings().valueOr(SettingsStore::kToken);
     EXPECT_FALSE(token.isEmpty());
     EXPECT_NE(stand.storage().get("users", company.id, company.admin.id), std::nullopt);
+}
+
+namespace {
+std::unique_ptr<SettingsStore> profileSettings(const test::TempDir& dir) {
+    return std::make_unique<SettingsStore>(dir.file(QStringLiteral("settings.sqlite")),
+                                           std::make_unique<FileSecretStore>(dir.file(QStringLiteral("secrets.json"))));
+}
+
+QString uniqueIdentifier() { return QStringLiteral("tendra-test-") + QUuid::createUuid().toString(QUuid::Id128); }
+
+QString writeConfig(const QString& path, const QString& identifier) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write("[services]\nAPP_IDENTIFIER=" + identifier.toUtf8() + "\n");
+    return path;
+}
+}  // namespace
+
+TEST(DesktopHost, TheSecondWindowIsAViewOfTheSameApplication) {
+    test::TempDir dir;
+    profileSettings(dir)->setValue(SettingsStore::kToken, QStringLiteral("tok-window"));
+    VirtualClock clock;
+    DesktopHost host(clock, hostOptions(dir));
+    host.start();
+    QPointer<Application> app = host.application();
+    ASSERT_TRUE(app->signedIn());
+
+    const QString label = QStringLiteral("payment-methods");
+    host.openWindow(label, QStringLiteral("/settings/payment-methods"), QStringLiteral("Métodos de Pago"), QSize(800, 600));
+    HostWindow* second = host.secondWindow(label);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->windowTitle(), QStringLiteral("Métodos de Pago"));
+    EXPECT_EQ(second->size(), QSize(800, 600));
+    EXPECT_EQ(host.application(), app.data()) << "no second application";
+
+    // The view reads the one state: a change made through the main window shows in it.
+    auto* search = second->findChild<ItemSearchView*>();
+    ASSERT_NE(search, nullptr);
+    EXPECT_FALSE(search->barcodeMode());
+    app->store()->update<AppSlice>([](AppSlice& s) { setSearchProductType(s, QStringLiteral("barcode")); });
+    EXPECT_TRUE(search->barcodeMode());
+
+    host.openWindow(label, QStringLiteral("/settings/payment-methods"), QStringLiteral("Métodos de Pago"), QSize(800, 600));
+    EXPECT_EQ(host.secondWindow(label), second) << "an open window is focused, not opened again";
+
+    // A reload replaces the application; its views go with it.
+    host.reload();
+    ASSERT_TRUE(test::waitFor([&] { return app.isNull() && host.application(); }));
+    EXPECT_EQ(host.secondWindow(label), nullptr);
+}
+
+TEST(HostProcess, RestartWritesTheLastSnapshotGivesUpTheProfileAndEndsWithZero) {
+    test::TempDir dir;
+    const QString identifier = uniqueIdentifier();
+    ASSERT_FALSE(writeConfig(dir.file(QStringLiteral("config.ini")), identifier).isEmpty());
+    const QStringList commandLine = {QStringLiteral("tendra-pos"), QStringLiteral("--demo"), QStringLiteral("--data-dir"), dir.path()};
+
+    struct Restart {
+        int starts = 0;
+        QString program;
+        QStringList arguments;
+        bool profileFree = false;
+        bool channelFree = false;
+        QString snapshot;
+    } restart;
+    HostHooks hooks;
+    hooks.startDetached = [&](const QString& program, const QStringList& arguments) {
+        // What the new process finds when it starts.
+        ++restart.starts;
+        restart.program = program;
+        restart.arguments = arguments;
+        QLockFile lock(dir.file(QString::fromLatin1(SingleInstance::kLockFileName)));
+        restart.profileFree = lock.tryLock(0);
+        SingleInstance next(identifier + QStringLiteral(".demo"));
+        restart.channelFree = next.listen();
+        next.release();
+        restart.snapshot = profileSettings(dir)->valueOr(SettingsStore::kGlobalState);
+        return true;
+    };
+    QTimer poll;
+    hooks.started = [&poll](DesktopHost& host) {
+        QObject::connect(&poll, &QTimer::timeout, &host, [&poll, &host] {
+            Application* app = host.application();
+            if (!app || !app->signedIn() || !app->startupView()) return;
+            if (app->startupView()->screen() == StartupScreen::Picker) {
+                const nlohmann::json stations = activeStations(*app->store());
+                if (!stations.empty()) store::setStation(*app->context(), stations[0]);
+                return;
+            }
+            if (app->startupView()->screen() != StartupScreen::Application) return;
+            poll.stop();
+            // A change the coalesced writer has not written yet: only the last write keeps it.
+            app->store()->update<AppSlice>([](AppSlice& s) { s.searchValue = "antes de reiniciar"; });
+            host.requestRestart();
+        });
+        poll.start(50);
+    };
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(99); });
+    guard.start(90000);
+
+    const int status = runHost(*qApp, commandLine, hooks);
+    guard.stop();
+    log::install(QString());
+    paths::setDataDir(QString());
+
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(restart.starts, 1);
+    EXPECT_EQ(restart.program, QApplication::applicationFilePath());
+    EXPECT_EQ(restart.arguments, commandLine.mid(1));
+    EXPECT_TRUE(restart.profileFree) << "the profile lock was given up before the new process started";
+    EXPECT_TRUE(restart.channelFree) << "so was the single-instance channel";
+    const nlohmann::json snapshot = nlohmann::json::parse(restart.snapshot.toStdString(), nullptr, false);
+    ASSERT_TRUE(snapshot.is_object()) << "the snapshot was written before the new process started";
+    EXPECT_EQ(snapshot["app"]["searchValue"], "antes de reiniciar");
+}
+
+namespace {
+// Processes of the real program on one profile; whatever still runs is killed at the end.
+struct ProfileProcesses {
+    test::TempDir profile;
+    test::TempDir home;
+    std::vector<std::unique_ptr<QProcess>> processes;
+
+    ~ProfileProcesses() {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess& launch(const QString& identifier) {
+        const QString config = writeConfig(home.file(identifier + QStringLiteral(".ini")), identifier);
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TENDRA_SECRET_STORE"), QStringLiteral("file"));
+        // The scheme registration writes below these, not into the user's own folders.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(TENDRA_POS_BINARY),
+                       {QStringLiteral("--data-dir"), profile.path(), QStringLiteral("--config"), config});
+        processes.push_back(std::move(process));
+        return *processes.back();
+    }
+};
+
+// Whether an instance answers on the channel (it is then shown; nothing else happens).
+bool answers(const QString& identifier, int withinMs) {
+    SingleInstance probe(identifier);
+    return test::waitFor([&] { return probe.handOver(QString(), 200); }, withinMs);
+}
+}  // namespace
+
+TEST(HostProcess, TwoProcessesOnOneProfileNeverBothRunTheApplication) {
+    ProfileProcesses run;
+    const QString channel = uniqueIdentifier();
+    QProcess& first = run.launch(channel);
+    ASSERT_TRUE(answers(channel, 20000)) << first.readAllStandardError().toStdString();
+
+    // A launch that cannot hand over (here another channel name, as when a hand-over times out or
+    // pipe names are not exclusive) finds the profile taken, says so and ends.
+    const QString elsewhere = uniqueIdentifier();
+    QProcess& second = run.launch(elsewhere);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("already running")) << "it says why";
+    EXPECT_FALSE(answers(elsewhere, 300)) << "it never listened";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A launch that can hand over does so and ends with 0.
+    QProcess& third = run.launch(channel);
+    ASSERT_TRUE(third.waitForFinished(30000));
+    EXPECT_EQ(third.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The running one dies without cleaning up: its lock file and socket stay behind, and the next
+    // launch takes the profile over.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_TRUE(QFile::exists(run.profile.file(QString::fromLatin1(SingleInstance::kLockFileName))));
+    QProcess& next = run.launch(channel);
+    EXPECT_TRUE(answers(channel, 20000)) << next.readAllStandardError().toStdString();
+    EXPECT_EQ(next.state(), QProcess::Running);
 }

@@ -135,6 +135,25 @@ TEST_F(ApplicationFixture, LogoutWithoutOfflineDataClearsEverythingAndReloads) {
     EXPECT_FALSE(app->signedIn());
 }
 
+TEST_F(ApplicationFixture, AfterAnEnglishUserSignsOutTheLoginScreenSpeaksTheDefaultLanguage) {
+    auto app = start();
+    app->settings().setValue(SettingsStore::kToken, QStringLiteral("tok-en"));
+    app = start();
+    ASSERT_TRUE(app->signedIn());
+    // What start-up does for a user whose language is English.
+    Texts::instance().setActive(Texts::chooseDictionary(QStringLiteral("en")));
+    ASSERT_EQ(tx(QStringLiteral("loginViewEntryButton")), QStringLiteral("Sign in to the POS"));
+
+    app->requestLogout();
+    ASSERT_EQ(host.reloads, 1);
+    app = start();
+    auto* login = qobject_cast<LoginScreen*>(app->widget());
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->findChild<QPushButton*>(QStringLiteral("loginEnter"))->text(), QStringLiteral("Ingresar al POS"));
+    EXPECT_EQ(login->findChild<QLabel*>(QStringLiteral("loginSubtitle"))->text(),
+              QStringLiteral("Agiliza tus ventas y mantén tu negocio siempre disponible"));
+}
+
 TEST_F(ApplicationFixture, AFailingSignOutStepStopsTheRest) {
     auto app = start();
     app->settings().setValue(SettingsStore::kToken, QStringLiteral("tok-2"));

@@ -1,5 +1,6 @@
 #include "ConnectionStatus.h"
 
+#include "HandleError.h"
 #include "Requester.h"
 
 #include "core/Clock.h"
@@ -16,6 +17,10 @@ ConnectionStatus::ConnectionStatus(Clock& clock, SettingsStore& settings, QObjec
     : QObject(parent), m_clock(clock), m_settings(settings), m_since(clock.nowMs()) {
     connect(&settings, &SettingsStore::changed, this, [this](const QString& key) {
         if (key == SettingsStore::kApiServiceStatus || key == kBlockApiRequestKey || key.isEmpty()) evaluate();
+    });
+    // handleError announces "offline" when a remote call found no network.
+    connect(&ConnectionAnnouncer::instance(), &ConnectionAnnouncer::networkStatusAnnounced, this, [this](const QString& status) {
+        if (status == QLatin1String("offline")) Q_EMIT offlineAnnounced();
     });
     evaluate();
     m_timer = m_clock.every(kVerdictIntervalMs, [this] { evaluate(); });

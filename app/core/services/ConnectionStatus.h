@@ -37,6 +37,9 @@ Q_SIGNALS:
     void stateChanged(tendra::services::ConnectionStatus::State state);
     // The network or the service came back after being away.
     void reconnected();
+    // A remote call found no network (handleError's announcement); the reconnection probe
+    // starts from it.
+    void offlineAnnounced();
 
 private:
     void evaluate();

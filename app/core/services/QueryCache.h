@@ -26,11 +26,12 @@ public:
     virtual void removeQueryCache() = 0;
 };
 
-// The shared cache of remote reference lists, keyed by a name and the query's parameters. A result
-// is fresh for 24 hours; a refetch keeps the previous data until the new one arrives (and keeps it
-// when the refetch fails); everything is refetched when the connection returns. Successful results
-// are persisted after every change and restored at start unless older than 24 hours or written by
-// another build.
+// The shared cache of remote reference lists, keyed by the company (and, for a list whose answer
+// depends on who asks, the user) it was read for, a name and the query's parameters. A result is
+// fresh for 24 hours; a refetch keeps the previous data until the new one arrives (and keeps it when
+// the refetch fails); everything is refetched when the connection returns. Successful results are
+// persisted after every change, with their stale marks, and restored at start unless older than 24
+// hours or written by another build. Only the owner's entries (setOwner) are ever served.
 class QueryCache : public QObject {
     Q_OBJECT
 public:
@@ -39,18 +40,29 @@ public:
     inline static const std::string kBuildMarker;  // empty text
 
     using Fetcher = std::function<QCoro::Task<nlohmann::json>()>;
+    // Whose answer a list is: the company's (the same for every user of it) or the user's.
+    enum class Scope { Company, User };
 
     QueryCache(Clock& clock, QueryCacheStorage* storage, QObject* parent = nullptr);
 
-    // The cached data when fresh; otherwise runs `fetcher`, stores its result and returns it. When
-    // the fetch fails and earlier data exists, the earlier data is returned and the failure kept;
-    // without earlier data the failure is thrown.
-    QCoro::Task<nlohmann::json> fetch(const std::string& name, const nlohmann::json& params, Fetcher fetcher);
+    // The signed-in company and user whose lists are served and stored. A new company drops every
+    // entry of another one, here and in the persisted copy.
+    void setOwner(const std::string& company, const std::string& user);
+    const std::string& ownerCompany() const { return m_company; }
 
+    // The owner's cached data when fresh; otherwise runs `fetcher`, stores its result and returns
+    // it. When the fetch fails and earlier data exists, the earlier data is returned and the
+    // failure kept; without earlier data the failure is thrown. A result that arrives after the
+    // owner changed is returned but not stored.
+    QCoro::Task<nlohmann::json> fetch(const std::string& name, const nlohmann::json& params, Fetcher fetcher,
+                                      Scope scope = Scope::Company);
+
+    // The owner's entry (company-wide first, then the user's).
     std::optional<nlohmann::json> data(const std::string& name, const nlohmann::json& params = nlohmann::json::object()) const;
     bool isStale(const std::string& name, const nlohmann::json& params = nlohmann::json::object()) const;
 
-    // Marks every query stale (the next fetch goes to the service).
+    // Marks every query stale (the next fetch goes to the service); the persisted copy keeps the
+    // marks, so a restarted program fetches again too.
     void invalidateAll();
     // Marks the queries of one name stale, whatever their parameters.
     void invalidate(const std::string& name);
@@ -68,6 +80,8 @@ Q_SIGNALS:
 
 private:
     struct Entry {
+        std::string company;
+        std::string user;  // empty for a company-wide list
         std::string name;
         nlohmann::json params;
         nlohmann::json data;
@@ -76,10 +90,15 @@ private:
         bool hasData = false;
         Fetcher fetcher;
     };
-    static std::string keyOf(const std::string& name, const nlohmann::json& params);
+    static std::string keyOf(const std::string& company, const std::string& user, const std::string& name,
+                             const nlohmann::json& params);
+    const Entry* ownEntry(const std::string& name, const nlohmann::json& params) const;
+    bool fresh(const Entry& entry) const;
     void persist();
 
     Clock& m_clock;
+    std::string m_company;
+    std::string m_user;
     QueryCacheStorage* m_storage;
     std::map<std::string, Entry> m_entries;
 };

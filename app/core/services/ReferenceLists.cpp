@@ -62,6 +62,35 @@ QCoro::Task<json> graphqlList(GraphqlClient& graphql, Clock& clock, QString fiel
     co_return json(rows);
 }
 
+// Pages of a main REST list: `limit` and `start` with `metadata`, answered {metadata {total}, data}.
+// A service that answers the bare list instead ends the list with a short page.
+PageFn restPages(ServiceClient& client, const QString& path, const json& params) {
+    PageFn page = [&client, path, params](const FetchParams& paging) -> QCoro::Task<Page> {
+        QUrlQuery query = queryOf(params);
+        query.addQueryItem(QStringLiteral("metadata"), QStringLiteral("true"));
+        query.addQueryItem(QStringLiteral("limit"), QString::number(paging.limit));
+        query.addQueryItem(QStringLiteral("start"), QString::number(paging.start));
+        const HttpResponse response = co_await client.get(path, query);
+        Page out;
+        for (const auto& row : listOf(response)) out.rows.push_back(row);
+        const json metadata = response.data.is_object() ? response.data.value("metadata", json()) : json();
+        const json total = metadata.is_object() ? metadata.value("total", json()) : json();
+        if (total.is_number_integer()) out.total = total.get<int>();
+        else out.stop = static_cast<int>(out.rows.size()) < paging.limit;
+        co_return out;
+    };
+    return page;
+}
+
+// A main REST list read page by page until the service's total. A failed page fails the list at
+// once (the query cache then keeps what it had), as a single request did.
+QCoro::Task<json> restList(ServiceClient& client, Clock& clock, QString path, json params) {
+    FetchOptions options;
+    options.maxAttempts = 0;
+    const std::vector<json> rows = co_await fetch(clock, restPages(client, path, params), options);
+    co_return json(rows);
+}
+
 }  // namespace
 
 std::string cacheName(ReferenceList list) {
@@ -94,28 +123,29 @@ QueryCache::Fetcher referenceFetcher(ReferenceList list, ServiceClients& clients
     return [list, &clients, &clock, params]() -> QCoro::Task<json> {
         const QUrlQuery query = queryOf(params);
         switch (list) {
-        case ReferenceList::Categories: co_return listOf(co_await clients.main.get(QStringLiteral("/categories"), query));
+        case ReferenceList::Categories: co_return co_await restList(clients.main, clock, QStringLiteral("/categories"), params);
         case ReferenceList::AccountingCategories:
-            co_return listOf(co_await clients.main.get(QStringLiteral("/categories/accounting/settings"), query));
-        case ReferenceList::Currencies: co_return listOf(co_await clients.main.get(QStringLiteral("/currencies"), query));
-        case ReferenceList::CustomFields: co_return listOf(co_await clients.main.get(QStringLiteral("/custom-fields"), query));
+            co_return co_await restList(clients.main, clock, QStringLiteral("/categories/accounting/settings"), params);
+        case ReferenceList::Currencies: co_return co_await restList(clients.main, clock, QStringLiteral("/currencies"), params);
+        case ReferenceList::CustomFields: co_return co_await restList(clients.main, clock, QStringLiteral("/custom-fields"), params);
         case ReferenceList::CustomFieldsGraphql:
             co_return co_await graphqlList(clients.graphql, clock, QStringLiteral("allCustomFields"),
                                            QStringLiteral("id name key type status"));
-        case ReferenceList::Numerations: co_return listOf(co_await clients.main.get(QStringLiteral("/number-templates"), query));
-        case ReferenceList::PaymentTerms: co_return listOf(co_await clients.main.get(QStringLiteral("/terms"), query));
+        case ReferenceList::Numerations: co_return co_await restList(clients.main, clock, QStringLiteral("/number-templates"), params);
+        case ReferenceList::PaymentTerms: co_return co_await restList(clients.main, clock, QStringLiteral("/terms"), params);
         case ReferenceList::ProductsKeys: co_return listOf(co_await clients.config.get(QStringLiteral("/products-keys"), query));
-        case ReferenceList::Taxes: co_return listOf(co_await clients.main.get(QStringLiteral("/taxes"), query));
+        case ReferenceList::Taxes: co_return co_await restList(clients.main, clock, QStringLiteral("/taxes"), params);
         case ReferenceList::Units: co_return listOf(co_await clients.configV2.get(QStringLiteral("/units"), query));
-        case ReferenceList::Variants: co_return listOf(co_await clients.main.get(QStringLiteral("/variant-attributes"), query));
+        case ReferenceList::Variants: co_return co_await restList(clients.main, clock, QStringLiteral("/variant-attributes"), params);
         case ReferenceList::Warehouses:
             co_return co_await graphqlList(clients.graphql, clock, QStringLiteral("allWarehouses"),
                                            QStringLiteral("id name isDefault status address"));
-        case ReferenceList::PriceLists: co_return listOf(co_await clients.main.get(QStringLiteral("/price-lists"), query));
-        case ReferenceList::Banks: co_return listOf(co_await clients.main.get(QStringLiteral("/bank-accounts"), query));
-        case ReferenceList::CostCenters: co_return listOf(co_await clients.main.get(QStringLiteral("/cost-centers"), query));
-        case ReferenceList::Sellers: co_return listOf(co_await clients.main.get(QStringLiteral("/sellers"), query));
-        case ReferenceList::ItemCategories: co_return listOf(co_await clients.main.get(QStringLiteral("/item-categories"), query));
+        case ReferenceList::PriceLists: co_return co_await restList(clients.main, clock, QStringLiteral("/price-lists"), params);
+        case ReferenceList::Banks: co_return co_await restList(clients.main, clock, QStringLiteral("/bank-accounts"), params);
+        case ReferenceList::CostCenters: co_return co_await restList(clients.main, clock, QStringLiteral("/cost-centers"), params);
+        case ReferenceList::Sellers: co_return co_await restList(clients.main, clock, QStringLiteral("/sellers"), params);
+        case ReferenceList::ItemCategories:
+            co_return co_await restList(clients.main, clock, QStringLiteral("/item-categories"), params);
         case ReferenceList::ContactAccountingCategories:
             co_return co_await graphqlList(clients.graphql, clock, QStringLiteral("getContactAccountingCategories"),
                                            QStringLiteral("id name type status"));
@@ -124,10 +154,21 @@ QueryCache::Fetcher referenceFetcher(ReferenceList list, ServiceClients& clients
         co_return json::array();
     };
 }
+
+// Lists asked through the GraphQL API carry the user's id with the request, so their answer is
+// the user's; the others are the company's.
+QueryCache::Scope scopeOf(ReferenceList list) {
+    switch (list) {
+    case ReferenceList::CustomFieldsGraphql:
+    case ReferenceList::Warehouses:
+    case ReferenceList::ContactAccountingCategories: return QueryCache::Scope::User;
+    default: return QueryCache::Scope::Company;
+    }
+}
 }  // namespace
 
 QCoro::Task<json> loadReferenceList(ReferenceList list, ServiceClients& clients, QueryCache& cache, Clock& clock, json params) {
-    co_return co_await cache.fetch(cacheName(list), params, referenceFetcher(list, clients, clock, params));
+    co_return co_await cache.fetch(cacheName(list), params, referenceFetcher(list, clients, clock, params), scopeOf(list));
 }
 
 }  // namespace tendra::services

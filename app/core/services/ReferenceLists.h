@@ -41,7 +41,9 @@ enum class ReferenceList {
 std::string cacheName(ReferenceList list);
 
 // Loads one reference list through the query cache (fresh for a day; the previous data is kept
-// when a refetch fails). `params` are the list's query parameters (filters, the country).
+// when a refetch fails). `params` are the list's query parameters (filters, the country). Lists of
+// the main REST API and of the GraphQL API are read page by page until the service's total; the
+// GraphQL ones are kept for the user, the others for the company.
 QCoro::Task<nlohmann::json> loadReferenceList(ReferenceList list, ServiceClients& clients, QueryCache& cache, Clock& clock,
                                               nlohmann::json params = nlohmann::json::object());
 
