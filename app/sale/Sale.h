@@ -52,6 +52,9 @@ public:
     TicketResult addItemRecord(const nlohmann::json& item);
     // The line of a catalogue item, as an add makes it.
     TicketLine lineOf(const nlohmann::json& item) const;
+    // Reads the stock of every item on the ticket (and of kit components) from the local item
+    // store and refreshes the lines whose stock changed, in one update.
+    void refreshStock();
 
 Q_SIGNALS:
     void notice(const tendra::sale::Notice& notice);
@@ -62,6 +65,13 @@ private:
     Store& m_state;
     store::LocalDatabase* m_db;
 };
+
+// Gives the open ticket the accepted record of a client it names by its temporary id.
+void replaceTicketClient(Store& state, const QString& temporaryId, const nlohmann::json& client);
+
+// The rounded-mode rules from their settings: company ids, and "country:keyword" plan entries,
+// each a comma-separated list.
+PrecisionRules precisionRulesFrom(const QString& companyIds, const QString& planKeywords);
 
 // The ticket with its totals, context, precision mode and amount format, recomputed once when the
 // ticket or the company changes.

@@ -5,6 +5,7 @@
 #include "core/Station.h"
 #include "core/Store.h"
 #include "core/Texts.h"
+#include "store/Clients.h"
 #include "ui/Dialog.h"
 #include "ui/SidePanel.h"
 #include "ui/Toast.h"
@@ -132,6 +133,10 @@ SaleScreen::SaleScreen(Store& state, store::LocalDatabase* db, Clock& clock, Toa
     connect(m_panel, &TicketPanel::noticeRaised, this, &SaleScreen::showNotice);
     connect(m_panel, &TicketPanel::sellRequested, this, &SaleScreen::sellRequested);
     connect(m_panel, &TicketPanel::lineChanged, this, &SaleScreen::focusSearch);
+    // New catalogue data: the lines take the stock the local item store now holds.
+    connect(&m_state, &Store::sliceChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("items")) m_sale->refreshStock();
+    });
     for (const QString& keys : {QStringLiteral("Alt+V"), QStringLiteral("Alt+Shift+V")}) {
         auto* shortcut = new QShortcut(QKeySequence(keys), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -175,8 +180,10 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     m_title = plainLabel(QString(), this, "ticketTitle");
     m_title->setProperty("role", QStringLiteral("heading"));
     m_numeration = plainLabel(QString(), this, "ticketNumeration");
+    m_client = plainLabel(QString(), this, "ticketClient");
     titles->addWidget(m_title);
     titles->addWidget(m_numeration);
+    titles->addWidget(m_client);
     header->addLayout(titles, 1);
     auto* discount = new QPushButton(text("globalDiscounts", "Descuentos globales"), this);
     discount->setObjectName(QStringLiteral("globalDiscountButton"));
@@ -238,6 +245,9 @@ void TicketPanel::refresh() {
     m_title->setText(capitalize(tx(key, spanish)));
     const json& numeration = effectiveNumeration(ticket, ctx);
     m_numeration->setText(numeration.is_object() ? QString::fromStdString(textOf(numeration.value("name", json()))) : QString());
+    // Without a chosen client the country's walk-in client stands in.
+    m_client->setText(ticket.client.is_object() ? QString::fromStdString(textOf(ticket.client.value("name", json())))
+                                                : store::walkInClient(QString::fromStdString(ctx.country)).name);
     rebuildLines();
     rebuildSummary();
 

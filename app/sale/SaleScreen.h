@@ -111,6 +111,7 @@ private:
     Clock& m_clock;
     QLabel* m_title;
     QLabel* m_numeration;
+    QLabel* m_client;
     QWidget* m_lines;
     QVBoxLayout* m_linesLayout;
     QLabel* m_empty;
