@@ -113,6 +113,7 @@ ToastMessage toastOf(const Notice& notice) {
     const int inTitle = static_cast<int>(notice.title.count(QStringLiteral("{}")));
     toast.title = noticeText(notice.titleKey, notice.title, notice.values.mid(0, inTitle));
     toast.text = noticeText(notice.textKey, notice.text, notice.values.mid(inTitle));
+    if (!notice.textSuffixKey.isEmpty()) toast.text += QLatin1Char(' ') + tx(notice.textSuffixKey, notice.textSuffix);
     if (notice.durationMs > 0) toast.durationMs = notice.durationMs;
     return toast;
 }
@@ -277,9 +278,11 @@ void TicketPanel::followOutOfStock() {
                       QStringLiteral("Hay productos agotados"),
                       QStringLiteral("productsOutOfStock.description"),
                       QStringLiteral("Revisa si tienes compras por registrar o edita los productos marcados con {} y "
-                                     "actívales la opción de \"venta en negativo\""),
+                                     "actívales la opción de"),
                       {QStringLiteral("⊝")},
-                      2000};
+                      2000,
+                      QStringLiteral("negativeSaleOption.lower"),
+                      QStringLiteral("“venta en negativo”")};
         Q_EMIT noticeRaised(notice);
     });
 }
@@ -521,7 +524,7 @@ void TicketPanel::openGlobalDiscount() {
     const TicketContext ctx = m_model.context();
     if (!ctx.canEditDiscount) {
         Q_EMIT noticeRaised({Notice::Kind::Warning, QStringLiteral("noPermissionToEditDiscount"),
-                             QStringLiteral("no tienes permisos para editar el descuento de los productos"), {}, {}, {}, 0});
+                             QStringLiteral("no tienes permisos para editar el descuento de los productos"), {}, {}, {}, 0, {}, {}});
         return;
     }
     if (ticket.items.empty()) return;

@@ -90,10 +90,12 @@ bool exceedsStock(const ActiveInvoice& t, const TicketContext& ctx, std::string_
 Notice stockNotice(const ActiveInvoice& t, const TicketContext& ctx, const TicketLine& item, bool increasing,
                    const Decimal& lineQuantity) {
     if (item.type == "product") {
-        return notice(Notice::Kind::Error, "productIsOutOfStock", "El producto se agotó", "productIsOutOfStock.description",
-                      "Revisa si tienes compras por registrar o edita el producto y actívale la opción de "
-                      "\"Venta en negativo\"",
-                      {}, 2000);
+        Notice n = notice(Notice::Kind::Error, "productIsOutOfStock", "El producto se agotó",
+                          "productIsOutOfStock.description",
+                          "Revisa si tienes compras por registrar o edita el producto y actívale la opción de", {}, 2000);
+        n.textSuffixKey = QStringLiteral("negativeSaleOption");
+        n.textSuffix = QStringLiteral("“Venta en negativo”");
+        return n;
     }
     if (item.isKit()) {
         const QString name = QString::fromStdString(item.name);
@@ -101,7 +103,7 @@ Notice stockNotice(const ActiveInvoice& t, const TicketContext& ctx, const Ticke
             const QString kits = lineQuantity == 1 ? QStringLiteral("combo") : QStringLiteral("combos");
             return notice(Notice::Kind::Warning, "itemLimitWarningTitle.kitAvailable", "¡Puedes vender máximo {}! ✋",
                           "itemLimitWarningSubtitle.kitAvailable",
-                          "Ten en cuenta que tu Combo \"{}\" contiene productos con ese número de unidades disponibles.",
+                          "Ten en cuenta que tu Combo “{}” contiene productos con ese número de unidades disponibles.",
                           {number(lineQuantity) + QLatin1Char(' ') + kits, name});
         }
         // The kits this add would join are left out: the maximum counts every kit of the sale.
@@ -113,7 +115,7 @@ Notice stockNotice(const ActiveInvoice& t, const TicketContext& ctx, const Ticke
         if (maximum <= 0) {
             return notice(Notice::Kind::Warning, "itemLimitWarningTitle.kit", "Revisa los productos del combo 🔍",
                           "itemLimitWarningSubtitle.kit",
-                          "El Combo \"{}\" no se puede vender porque tiene productos sin unidades disponibles.", {name});
+                          "El Combo “{}” no se puede vender porque tiene productos sin unidades disponibles.", {name});
         }
         return notice(Notice::Kind::Warning, "newItemLimitWarningTitle.title", "Puedes vender máximo {} {}",
                       "newItemLimitWarningTitle.description",
@@ -752,10 +754,10 @@ std::vector<Notice> lineWarnings(const ActiveInvoice& t, const TicketContext& ct
         if (available < units && !line.inventory.allowsNegativeSale()) {
             if (available.isZero())
                 out.push_back(notice(Notice::Kind::Error, "invoice.outOfStock",
-                                     "Agotado y con \"venta en negativo\" desactivada", "", ""));
+                                     "Agotado y con “venta en negativo” desactivada", "", ""));
             else
                 out.push_back(notice(Notice::Kind::Error, "invoice.underAvailableQuantity",
-                                     "Solo tienes {} disponibles y con \"venta en negativo\" desactivada", "", "",
+                                     "Solo {} disponibles y con “venta en negativo” desactivada", "", "",
                                      {QString::fromStdString(available.toString())}));
         }
     }

@@ -89,6 +89,9 @@ struct Notice {
     QString text;
     QStringList values;
     int durationMs = 0;  // 0: the toast's own default
+    // A quoted option name that follows the text (its own dictionary entry).
+    QString textSuffixKey;
+    QString textSuffix;
     bool operator==(const Notice&) const = default;
 };
 
