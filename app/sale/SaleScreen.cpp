@@ -6,6 +6,7 @@
 #include "core/Store.h"
 #include "core/Texts.h"
 #include "store/Clients.h"
+#include "store/Numerations.h"
 #include "ui/Dialog.h"
 #include "ui/SidePanel.h"
 #include "ui/Toast.h"
@@ -186,6 +187,23 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     titles->addWidget(m_numeration);
     titles->addWidget(m_client);
     header->addLayout(titles, 1);
+    // Quick options: the sale's price list and numeration.
+    m_priceLists = new QComboBox(this);
+    m_priceLists->setObjectName(QStringLiteral("priceListOption"));
+    m_numerations = new QComboBox(this);
+    m_numerations->setObjectName(QStringLiteral("numerationOption"));
+    header->addWidget(m_priceLists);
+    header->addWidget(m_numerations);
+    auto pick = [this](QComboBox* box, const char* key) {
+        connect(box, &QComboBox::activated, this, [this, box, key](int index) {
+            if (m_filling) return;
+            const json record = json::parse(box->itemData(index).toString().toStdString(), nullptr, false);
+            if (record.is_discarded()) return;
+            m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { setSettings(t, c, json{{key, record}}); });
+        });
+    };
+    pick(m_priceLists, "priceList");
+    pick(m_numerations, "numeration");
     auto* discount = new QPushButton(text("globalDiscounts", "Descuentos globales"), this);
     discount->setObjectName(QStringLiteral("globalDiscountButton"));
     connect(discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
@@ -249,6 +267,7 @@ void TicketPanel::refresh() {
     // Without a chosen client the country's walk-in client stands in.
     m_client->setText(ticket.client.is_object() ? QString::fromStdString(textOf(ticket.client.value("name", json())))
                                                 : store::walkInClient(QString::fromStdString(ctx.country)).name);
+    fillQuickOptions();
     rebuildLines();
     rebuildSummary();
 
@@ -263,6 +282,31 @@ void TicketPanel::refresh() {
     m_sell->setEnabled(!ticket.items.empty() && reasons.isEmpty());
     m_sell->setToolTip(reasons.join(QLatin1Char('\n')));
     followOutOfStock();
+}
+
+void TicketPanel::fillQuickOptions() {
+    m_filling = true;
+    const ActiveInvoice& ticket = m_model.ticket();
+    const TicketContext& ctx = m_model.context();
+    auto fill = [](QComboBox* box, const json& records, const json& current) {
+        box->clear();
+        const std::string currentId = current.is_object() ? textOf(current.value("id", json())) : std::string();
+        if (!records.is_array()) return;
+        for (const auto& record : records) {
+            if (!record.is_object()) continue;
+            box->addItem(QString::fromStdString(textOf(record.value("name", json()))), QString::fromStdString(record.dump()));
+            if (textOf(record.value("id", json())) == currentId) box->setCurrentIndex(box->count() - 1);
+        }
+    };
+    fill(m_priceLists, ctx.priceLists, ticket.priceList.is_object() ? ticket.priceList : ctx.stationPriceList);
+    m_priceLists->setVisible(m_priceLists->count() > 1);
+    const bool mayPickNumeration = hasPermissionTo(m_sale.state().get<AuthSlice>(), "index", "number-templates");
+    if (mayPickNumeration && m_sale.state().has<store::NumerationsSlice>())
+        fill(m_numerations, store::getInvoiceNumerations(m_sale.state()), effectiveNumeration(ticket, ctx));
+    else
+        m_numerations->clear();
+    m_numerations->setVisible(m_numerations->count() > 1);
+    m_filling = false;
 }
 
 void TicketPanel::followOutOfStock() {

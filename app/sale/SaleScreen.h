@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -105,6 +106,7 @@ private:
     void rebuildLines();
     void rebuildSummary();
     void followOutOfStock();
+    void fillQuickOptions();
 
     Sale& m_sale;
     TicketModel& m_model;
@@ -112,6 +114,9 @@ private:
     QLabel* m_title;
     QLabel* m_numeration;
     QLabel* m_client;
+    QComboBox* m_priceLists;
+    QComboBox* m_numerations;
+    bool m_filling = false;
     QWidget* m_lines;
     QVBoxLayout* m_linesLayout;
     QLabel* m_empty;

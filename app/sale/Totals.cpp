@@ -74,16 +74,15 @@ LineValues computeLine(const TicketLine& line, int d, bool ignore, std::string_v
         Decimal value = percentOf(tax.percentage, base);
         if (rounded) value = value.round(d);
         v.taxValue += value;
+        // The ticket reads only the sums; the per-tax detail is for line displays.
+        if (!withText) continue;
         if (TaxValue* existing = findTax(v.taxesArray, tax.id)) {
             existing->value += value;
             continue;
         }
-        if (withText) {
-            if (!v.taxes.empty()) v.taxes += ", ";
-            v.taxes += taxName(tax, rounded);
-        }
-        v.taxesArray.push_back({tax.id, withText ? taxName(tax, rounded) : std::string(), tax.percentage, tax.type,
-                                tax.rate, std::move(value)});
+        if (!v.taxes.empty()) v.taxes += ", ";
+        v.taxes += taxName(tax, rounded);
+        v.taxesArray.push_back({tax.id, taxName(tax, rounded), tax.percentage, tax.type, tax.rate, std::move(value)});
     }
 
     if (rounded) {
