@@ -212,3 +212,60 @@ TEST_F(SaleScreenFixture, TwoScansOfTheLastUnitMakeOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SaleToasts, RefusalsReadAsTheCashierSeesThem) {
+    sale::TicketContext ctx;
+    ctx.warehouseId = "1";
+    const json bread = {{"id", "5"}, {"name", "Pan"}, {"type", "product"},
+                        {"inventory", {{"negativeSale", false}, {"warehouses", {{{"id", 1}, {"availableQuantity", 4}}}}}}};
+    const json combo = {{"id", "50"}, {"name", "Desayuno"}, {"type", "kit"}, {"subitems", {{{"item", bread}, {"quantity", 2}}}}};
+    sale::ActiveInvoice ticket;
+    ASSERT_TRUE(sale::addItem(ticket, ctx, sale::lineFromJson(combo)).applied);
+    ASSERT_TRUE(sale::addItem(ticket, ctx, sale::lineFromJson(combo)).applied);
+    struct Case {
+        json item;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {combo, "Puedes vender máximo 2 combos",
+         "Tu combo Desayuno tiene productos con esa cantidad disponible y la “venta en negativo” desactivada."},
+        {bread, "El producto se agotó",
+         "Revisa si tienes compras por registrar o edita el producto y actívale la opción de “Venta en negativo”"},
+    };
+    for (const auto& c : cases) {
+        const auto result = sale::addItem(ticket, ctx, sale::lineFromJson(c.item));
+        ASSERT_FALSE(result.applied);
+        const ToastMessage toast = sale::toastOf(*result.notice);
+        EXPECT_EQ(toast.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(toast.text, QString::fromUtf8(c.text));
+    }
+    const auto increase = sale::increaseItem(ticket, ctx, 0);
+    ASSERT_FALSE(increase.applied);
+    EXPECT_EQ(sale::toastOf(*increase.notice).title, QStringLiteral("¡Puedes vender máximo 2 combos! ✋"));
+    EXPECT_EQ(sale::toastOf(*increase.notice).text,
+              QStringLiteral("Ten en cuenta que tu Combo “Desayuno” contiene productos con ese número de unidades disponibles."));
+}
+
+TEST(SaleTitles, FollowTheNumeration) {
+    const json electronicInvoice = {{"documentType", "invoice"}, {"isElectronic", true}};
+    const json posTicket = {{"documentType", "saleTicket"}, {"isElectronic", false}};
+    const json epos = {{"documentType", "saleTicket"}, {"isElectronic", true}, {"prefix", "EPOS"}};
+    const struct {
+        const char* country;
+        json numeration;
+        const char* key;
+    } cases[] = {
+        {"colombia", nullptr, "invoiceOfSale"},          {"colombia", electronicInvoice, "electronicSellInvoice"},
+        {"colombia", posTicket, "posDocument"},          {"peru", posTicket, "saleTicket"},
+        {"peru", json{{"documentType", "saleTicket"}, {"isElectronic", true}}, "electronicTicket"},
+        {"spain", posTicket, "saleTicket.new"},          {"spain", json{{"documentType", "invoice"}}, "ordinaryInvoice"},
+        {"mexico", posTicket, "saleTicket.new"},         {"mexico", json{{"documentType", "invoice"}}, "invoiceOfSale.new"},
+        {"colombia", epos, "electronicPOSDocument"},     {"usa", posTicket, "invoiceOfSale"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sale::ticketTitle(c.country, c.numeration).first, QString::fromLatin1(c.key)) << c.country;
+}
+
+}  // namespace
