@@ -49,6 +49,12 @@ std::optional<Decimal> typedDecimal(const QString& typed) {
     return Decimal::parse(value.toStdString());
 }
 
+// Takes a widget out of sight at once; it is deleted when control returns to the event loop.
+void discard(QWidget* widget) {
+    widget->hide();
+    widget->deleteLater();
+}
+
 QString noticeText(const QString& key, const QString& spanish, const QStringList& values) {
     if (key.isEmpty() && spanish.isEmpty()) return {};
     QString out = key.isEmpty() ? spanish : tx(key, spanish);
@@ -334,7 +340,7 @@ void TicketPanel::followOutOfStock() {
 void TicketPanel::rebuildLines() {
     while (m_linesLayout->count() > 1) {
         QLayoutItem* item = m_linesLayout->takeAt(0);
-        if (item->widget()) item->widget()->deleteLater();
+        if (item->widget()) discard(item->widget());
         delete item;
     }
     const ActiveInvoice& ticket = m_model.ticket();
@@ -352,6 +358,7 @@ void TicketPanel::rebuildLines() {
         auto* name = new QPushButton(QString::fromStdString(line.name), row);
         name->setObjectName(QStringLiteral("lineName"));
         name->setFlat(true);
+        name->setStyleSheet(QStringLiteral("text-align: left;"));
         connect(name, &QPushButton::clicked, this, [this, i] { editLine(i); });
         top->addWidget(name, 1);
         top->addWidget(plainLabel(m_model.money(values.total), row, "lineTotal"));
@@ -401,10 +408,10 @@ void TicketPanel::rebuildLines() {
 
 void TicketPanel::rebuildSummary() {
     while (QLayoutItem* item = m_summaryLayout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (item->widget()) discard(item->widget());
         if (item->layout()) {
             while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                if (inner->widget()) inner->widget()->deleteLater();
+                if (inner->widget()) discard(inner->widget());
                 delete inner;
             }
         }
