@@ -349,7 +349,9 @@ TicketContext ticketContext(const Store& state) {
     ctx.tipEnabled = enabled.is_boolean() && enabled.get<bool>();
     const json suggested = localSetting(auth, "tipSuggested");
     ctx.tipSuggested = suggested.is_boolean() && suggested.get<bool>();
+    // A suggested percentage of 0 is no suggestion (the company settings default to 0).
     ctx.tipSuggestedValue = Decimal::fromJson(localSetting(auth, "tipSuggestedValue"));
+    if (ctx.tipSuggestedValue && ctx.tipSuggestedValue->sign() <= 0) ctx.tipSuggestedValue.reset();
     const json& companyRecord = company(auth);
     ctx.noIvaDay = member(companyRecord, "isActiveNoIvaDay") == true && member(companyRecord, "showNoIvaDaysOnItems") == true;
     if (ctx.noIvaDay && state.has<TaxesSlice>()) {

@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -266,6 +267,31 @@ TEST(SaleTitles, FollowTheNumeration) {
         {"colombia", epos, "electronicPOSDocument"},     {"usa", posTicket, "invoiceOfSale"},
     };
     for (const auto& c : cases) EXPECT_EQ(sale::ticketTitle(c.country, c.numeration).first, QString::fromLatin1(c.key)) << c.country;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, TheTipShownIsTheTipCharged) {
+    state.update<AuthSlice>([](AuthSlice& a) {
+        a.user["company"]["localSettings"] = {{"tipEnabled", true}, {"tipSuggested", false}};
+    });
+    scan("7701");
+    ASSERT_EQ(ticket().items.size(), 1u);
+    EXPECT_TRUE(ticket().tip.firstCheck);
+    EXPECT_FALSE(ticket().tip.include);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,190"));
+    // No suggested percentage: the tip added is 10 %, in the summary and in the total alike.
+    button(screen, "addTip")->click();
+    auto* tip = screen->ticketPanel()->summary()->findChild<QLabel*>(QStringLiteral("summaryTip"));
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text(), QStringLiteral("$100"));
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,290"));
+
+    QSignalSpy sell(screen, &sale::SaleScreen::sellRequested);
+    screen->ticketPanel()->sellButton()->click();
+    EXPECT_EQ(sell.count(), 1);
 }
 
 }  // namespace
