@@ -198,8 +198,11 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     m_priceLists->setObjectName(QStringLiteral("priceListOption"));
     m_numerations = new QComboBox(this);
     m_numerations->setObjectName(QStringLiteral("numerationOption"));
+    m_currencies = new QComboBox(this);
+    m_currencies->setObjectName(QStringLiteral("currencyOption"));
     header->addWidget(m_priceLists);
     header->addWidget(m_numerations);
+    header->addWidget(m_currencies);
     auto pick = [this](QComboBox* box, const char* key) {
         connect(box, &QComboBox::activated, this, [this, box, key](int index) {
             if (m_filling) return;
@@ -210,6 +213,13 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     };
     pick(m_priceLists, "priceList");
     pick(m_numerations, "numeration");
+    connect(m_currencies, &QComboBox::activated, this, [this](int index) {
+        if (m_filling) return;
+        // The first entry is the company's own currency (no conversion).
+        json record = json::parse(m_currencies->itemData(index).toString().toStdString(), nullptr, false);
+        if (record.is_discarded()) record = nullptr;
+        m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { setSettings(t, c, json{{"currency", record}}); });
+    });
     auto* discount = new QPushButton(text("globalDiscounts", "Descuentos globales"), this);
     discount->setObjectName(QStringLiteral("globalDiscountButton"));
     connect(discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
@@ -312,6 +322,22 @@ void TicketPanel::fillQuickOptions() {
     else
         m_numerations->clear();
     m_numerations->setVisible(m_numerations->count() > 1);
+
+    m_currencies->clear();
+    const AuthSlice& auth = m_sale.state().get<AuthSlice>();
+    if (multicurrency(auth) && m_sale.state().has<CurrenciesSlice>()) {
+        const json& main = currency(auth);
+        const std::string mainCode = main.is_object() ? textOf(main.value("code", json())) : std::string();
+        m_currencies->addItem(QString::fromStdString(mainCode.empty() ? std::string("—") : mainCode), QString());
+        const std::string current = ticket.currency.is_object() ? textOf(ticket.currency.value("code", json())) : std::string();
+        for (const auto& record : activeRecords(m_sale.state().get<CurrenciesSlice>().data)) {
+            const std::string code = textOf(record.value("code", json()));
+            if (code.empty() || code == mainCode) continue;
+            m_currencies->addItem(QString::fromStdString(code), QString::fromStdString(record.dump()));
+            if (code == current) m_currencies->setCurrentIndex(m_currencies->count() - 1);
+        }
+    }
+    m_currencies->setVisible(m_currencies->count() > 1);
     m_filling = false;
 }
 

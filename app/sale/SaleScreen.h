@@ -116,6 +116,7 @@ private:
     QLabel* m_client;
     QComboBox* m_priceLists;
     QComboBox* m_numerations;
+    QComboBox* m_currencies;
     bool m_filling = false;
     QWidget* m_lines;
     QVBoxLayout* m_linesLayout;

@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -292,6 +293,31 @@ TEST_F(SaleScreenFixture, TheTipShownIsTheTipCharged) {
     QSignalSpy sell(screen, &sale::SaleScreen::sellRequested);
     screen->ticketPanel()->sellButton()->click();
     EXPECT_EQ(sell.count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, AnotherCurrencyRepricesTheTicket) {
+    state.update<AuthSlice>([](AuthSlice& a) {
+        a.user["company"]["multicurrency"] = true;
+        a.user["company"]["currency"]["code"] = "COP";
+    });
+    state.update<CurrenciesSlice>([](CurrenciesSlice& s) {
+        s.data = json::array({{{"code", "USD"}, {"symbol", "US$"}, {"exchangeRate", 10}, {"status", "active"}}});
+    });
+    scan("7701");
+    auto* option = screen->findChild<QComboBox*>(QStringLiteral("currencyOption"));
+    ASSERT_TRUE(option);
+    ASSERT_EQ(option->count(), 2);
+    option->setCurrentIndex(1);
+    Q_EMIT option->activated(1);
+    EXPECT_EQ(ticket().items[0].price, 100);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender US$119"));
+    Q_EMIT option->activated(0);
+    EXPECT_EQ(ticket().items[0].price, 1000);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,190"));
 }
 
 }  // namespace
