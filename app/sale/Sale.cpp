@@ -80,9 +80,12 @@ TicketModel::TicketModel(Store& state, PrecisionRules rules, QObject* parent)
     : QObject(parent), m_state(state), m_rules(std::move(rules)) {
     recompute();
     connect(&m_state, &Store::sliceChanged, this, [this](const QString& name) {
-        static const QStringList watched = {QString::fromUtf8(ActiveInvoice::kName.data()), QStringLiteral("auth"),
-                                            QStringLiteral("app"), QStringLiteral("numerations")};
-        if (watched.contains(name)) recompute();
+        static const QString ticketName = QString::fromUtf8(ActiveInvoice::kName.data(), ActiveInvoice::kName.size());
+        static const QStringList watched = {ticketName, QStringLiteral("auth"), QStringLiteral("numerations"),
+                                            QStringLiteral("priceLists"), QStringLiteral("taxes"), QStringLiteral("currencies")};
+        // The app slice changes often (connection, searches); it matters only through the station.
+        if (name == QLatin1String("app")) recompute(false);
+        else if (watched.contains(name)) recompute(true);
     });
 }
 
@@ -90,13 +93,19 @@ const ActiveInvoice& TicketModel::ticket() const { return m_state.get<ActiveInvo
 
 QString TicketModel::money(const Decimal& amount) const { return QString::fromStdString(formatMoney(amount, m_format)); }
 
-void TicketModel::recompute() {
-    ++m_recomputations;
+void TicketModel::recompute(bool ticketChanged) {
     const AuthSlice& auth = m_state.get<AuthSlice>();
-    m_context = ticketContext(m_state);
-    m_mode = precisionMode(m_context.country, company(auth), m_rules);
+    TicketContext context = ticketContext(m_state);
+    const PrecisionMode mode = precisionMode(context.country, company(auth), m_rules);
+    const MoneyFormat format = screenMoneyFormat(auth, ticket().currency);
+    const bool sameFormat = format.prefix == m_format.prefix && format.decimalSeparator == m_format.decimalSeparator &&
+                            format.thousandSeparator == m_format.thousandSeparator && format.decimals == m_format.decimals;
+    if (!ticketChanged && m_recomputations > 0 && context == m_context && mode == m_mode && sameFormat) return;
+    ++m_recomputations;
+    m_context = std::move(context);
+    m_mode = mode;
     m_totals = ticketTotals(ticket(), m_context, m_mode);
-    m_format = screenMoneyFormat(auth, ticket().currency);
+    m_format = format;
     Q_EMIT changed();
 }
 

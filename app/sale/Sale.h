@@ -92,7 +92,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void recompute();
+    // `ticketChanged` false: only the station may have changed; nothing is recomputed when what
+    // the ticket reads from the state is the same.
+    void recompute(bool ticketChanged = true);
 
     Store& m_state;
     PrecisionRules m_rules;

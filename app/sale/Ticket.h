@@ -76,6 +76,7 @@ struct TicketContext {
     bool canEditPrice = true;
     bool canEditDiscount = true;
     Decimal maxDiscount = 100;
+    bool operator==(const TicketContext&) const = default;
 };
 TicketContext ticketContext(const Store& state);
 

@@ -321,3 +321,18 @@ TEST_F(SaleScreenFixture, AnotherCurrencyRepricesTheTicket) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, TotalsAreComputedOncePerTicketChange) {
+    const int before = screen->model().recomputations();
+    scan("7701");
+    EXPECT_EQ(screen->model().recomputations(), before + 1) << "one add, one computation shared by every widget";
+    state.update<AppSlice>([](AppSlice& a) { a.networkStatus = "online"; });
+    EXPECT_EQ(screen->model().recomputations(), before + 1) << "a change the ticket does not read computes nothing";
+    state.update<AppSlice>([](AppSlice& a) { a.station["idWarehouse"] = 2; });
+    EXPECT_EQ(screen->model().recomputations(), before + 2);
+    EXPECT_EQ(screen->model().context().warehouseId, "2");
+}
+
+}  // namespace
