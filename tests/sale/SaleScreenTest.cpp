@@ -336,3 +336,27 @@ TEST_F(SaleScreenFixture, TotalsAreComputedOncePerTicketChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, AKitTakesItsComponentsFromTheItemStore) {
+    // The stored kit holds two breads per kit; the list row the cashier taps has no components.
+    json kit = {{"id", "60"}, {"name", "Desayuno"}, {"status", "active"}, {"type", "kit"},
+                {"price", {{{"idPriceList", "1"}, {"price", 2000}}}},
+                {"subitems", {{{"item", *db.itemsGet(QStringLiteral("2"))}, {"quantity", 2}}}}};
+    json stored = *db.itemsGet(QStringLiteral("2"));
+    stored["inventory"]["warehouses"][0]["availableQuantity"] = 3;
+    ASSERT_TRUE(db.itemsBulkPut(QStringLiteral("77"), {stored}));
+    kit["subitems"][0]["item"] = stored;
+    ASSERT_TRUE(db.itemsBulkPut(QStringLiteral("77"), {kit}));
+    json row = kit;
+    row.erase("subitems");
+    screen->addItem(row);
+    ASSERT_EQ(ticket().items.size(), 1u);
+    ASSERT_EQ(ticket().items[0].subitems.size(), 1u);
+    screen->addItem(row);
+    EXPECT_EQ(ticket().items[0].quantity, 1) << "a second kit needs 4 breads of the 3 in stock";
+    EXPECT_EQ(toasts->count(), 1);
+}
+
+}  // namespace
