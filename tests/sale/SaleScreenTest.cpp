@@ -1,0 +1,362 @@
+#include "sale/SaleScreen.h"
+
+#include "core/AppConfig.h"
+#include "core/AppSlice.h"
+#include "core/Auth.h"
+#include "core/Clock.h"
+#include "core/CompanyLists.h"
+#include "core/SecretStore.h"
+#include "core/SettingsStore.h"
+#include "core/Store.h"
+#include "core/services/QueryCache.h"
+#include "core/services/Requester.h"
+#include "core/services/ServiceClients.h"
+#include "shell/ItemSearchView.h"
+#include "store/Catalogue.h"
+#include "store/CatalogueSlices.h"
+#include "store/LocalDatabase.h"
+#include "store/Numerations.h"
+#include "ui/Toast.h"
+
+#include "support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tendra;
+using nlohmann::json;
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+store::Context contextOf(Store& state, SettingsStore& settings, Clock& clock, services::ServiceClients& clients,
+                         services::QueryCache& cache, store::LocalDatabase& db) {
+    return store::Context{state, settings, clock, clients, cache, db};
+}
+#pragma GCC diagnostic pop
+
+json item(const char* id, const char* name, int price, const char* barcode, std::optional<int> stock = std::nullopt) {
+    json record = {{"id", id},
+                   {"name", name},
+                   {"status", "active"},
+                   {"type", "product"},
+                   {"price", {{{"idPriceList", "1"}, {"name", "General"}, {"price", price}}}},
+                   {"tax", {{{"id", 1}, {"name", "IVA"}, {"percentage", "19.00"}, {"type", "IVA"}, {"status", "active"}}}},
+                   {"customFields", {{{"id", 1}, {"key", "barcode"}, {"value", barcode}}}}};
+    if (stock)
+        record["inventory"] = {{"negativeSale", false}, {"warehouses", {{{"id", 1}, {"availableQuantity", *stock}}}}};
+    return record;
+}
+
+// The sale screen of a signed-in Colombian company (no decimals) with a small catalogue stored
+// locally, its search view and toasts, in a shown window.
+struct SaleScreenFixture : ::testing::Test {
+    test::TempDir dir;
+    VirtualClock clock;
+    SettingsStore settings{dir.file(QStringLiteral("settings.sqlite")),
+                           std::make_unique<FileSecretStore>(dir.file(QStringLiteral("secrets.json")))};
+    QNetworkAccessManager network;
+    services::Requester requester{network, clock, settings};
+    AppConfig config;
+    services::ServiceClients clients{network, requester, settings, config};
+    services::QueryCache cache{clock, nullptr};
+    store::LocalDatabase db{clock};
+    Store state;
+    store::Context ctx = contextOf(state, settings, clock, clients, cache, db);
+    std::unique_ptr<store::Catalogue> catalogue;
+    QWidget window;
+    ToastOverlay* toasts = nullptr;
+    sale::SaleScreen* screen = nullptr;
+    ItemSearchView* search = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(db.startDB(dir.file(QStringLiteral("posv2.sqlite"))));
+        state.registerSlice<AppSlice>();
+        registerCompanySlices(state);
+        state.registerSlice<store::ItemsSlice>();
+        state.registerSlice<store::NumerationsSlice>();
+        state.registerSlice<sale::ActiveInvoice>();
+        state.update<AuthSlice>([](AuthSlice& a) {
+            a.user = {{"id", "1"},
+                      {"permissions", {{"invoices", {{"edit-discount", "allow"}, {"edit-items-prices", "allow"}}}}},
+                      {"company", {{"id", "77"}, {"applicationVersion", "colombia"}, {"decimalPrecision", 0},
+                                   {"currency", {{"symbol", "$"}}}}}};
+        });
+        state.update<AppSlice>([](AppSlice& a) {
+            a.networkStatus = "offline";
+            a.station = {{"id", 1}, {"idWarehouse", 1}, {"idPriceList", 1}};
+        });
+        state.update<store::ItemsSlice>([](store::ItemsSlice& s) { s.loadingPercent = 100; });
+        ASSERT_TRUE(db.itemsBulkPut(QStringLiteral("77"), {item("1", "Café", 1000, "7701"), item("2", "Pan", 500, "7702", 1)}));
+        catalogue = std::make_unique<store::Catalogue>(ctx);
+        catalogue->loadIndex();
+
+        window.resize(1100, 800);
+        toasts = new ToastOverlay(clock, &window);
+        screen = new sale::SaleScreen(state, &db, clock, toasts, {}, &window);
+        search = new ItemSearchView(state, *catalogue, clock, *toasts);
+        screen->setCatalogue(search, search->searchBox());
+        QObject::connect(search, &ItemSearchView::itemChosen, screen, &sale::SaleScreen::addItem);
+        screen->resize(window.size());
+        window.show();
+        state.update<AppSlice>([](AppSlice& a) { setSearchProductType(a, QStringLiteral("barcode")); });
+    }
+    void TearDown() override {
+        requester.close();
+        services::closeNetwork(network);
+    }
+
+    const sale::ActiveInvoice& ticket() const { return state.get<sale::ActiveInvoice>(); }
+    void scan(const char* code) {
+        const auto before = ticket();
+        QTest::keyClicks(search->searchBox(), QString::fromLatin1(code));
+        QTest::keyClick(search->searchBox(), Qt::Key_Return);
+        test::waitFor([&] { return !(ticket() == before) || toasts->count() > 0; }, 2000);
+    }
+    QPushButton* button(QWidget* in, const char* name, int at = 0) {
+        const auto found = in->findChildren<QPushButton*>(QString::fromLatin1(name));
+        return at < found.size() ? found[at] : nullptr;
+    }
+    QString sellText() const { return screen->ticketPanel()->sellButton()->text(); }
+};
+
+TEST_F(SaleScreenFixture, ACashierScansEditsDiscountsAndClears) {
+    EXPECT_EQ(screen->ticketPanel()->title()->text(), QStringLiteral("Factura de venta"));
+    EXPECT_FALSE(screen->ticketPanel()->sellButton()->isEnabled()) << "an empty ticket cannot be sold";
+
+    scan("7701");
+    ASSERT_EQ(ticket().items.size(), 1u);
+    EXPECT_TRUE(search->searchBox()->text().isEmpty()) << "the box is cleared for the next scan";
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,190"));
+    EXPECT_TRUE(screen->ticketPanel()->sellButton()->isEnabled());
+
+    // Change the quantity with the plus button.
+    button(screen, "increase")->click();
+    EXPECT_EQ(ticket().items[0].quantity, 2);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $2,380"));
+
+    // Edit the line: a new price.
+    button(screen, "lineName")->click();
+    auto* panel = window.findChild<QWidget*>(QStringLiteral("lineEditPanel"));
+    ASSERT_TRUE(panel);
+    auto* price = panel->findChild<QLineEdit*>(QStringLiteral("editPrice"));
+    price->setText(QStringLiteral("800"));
+    button(panel, "editSave")->click();
+    EXPECT_EQ(ticket().items[0].price, 800);
+    EXPECT_TRUE(ticket().items[0].priceModified);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,904"));
+
+    // A global discount on the chosen line.
+    scan("7702");
+    ASSERT_EQ(ticket().items.size(), 2u);
+    button(screen, "globalDiscountButton")->click();
+    auto* dialog = window.findChild<QDialog*>(QStringLiteral("globalDiscountDialog"));
+    ASSERT_TRUE(dialog);
+    auto* apply = button(dialog, "applyDiscount");
+    EXPECT_FALSE(apply->isEnabled());
+    dialog->findChild<QListWidget*>(QStringLiteral("discountLines"))->item(1)->setCheckState(Qt::Checked);
+    dialog->findChild<QLineEdit*>(QStringLiteral("discountPercent"))->setText(QStringLiteral("10"));
+    ASSERT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_EQ(ticket().items[0].discount, 0);
+    EXPECT_EQ(ticket().items[1].discount, 10);
+    // 1600 + 450 before tax, IVA 19 % of each.
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $2,440"));
+    auto* summary = screen->ticketPanel()->summary();
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_EQ(summary->findChild<QLabel*>(QStringLiteral("summaryDiscount"))->text(), QStringLiteral("-$50"));
+
+    // Without the right to discount, the dialog does not open and nothing changes.
+    state.update<AuthSlice>([](AuthSlice& a) { a.user["permissions"]["invoices"]["edit-discount"] = "deny"; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto before = ticket();
+    button(screen, "globalDiscountButton")->click();
+    for (auto* open : window.findChildren<QDialog*>(QStringLiteral("globalDiscountDialog")))
+        EXPECT_FALSE(open->isVisible()) << "no discount dialog opens";
+    EXPECT_EQ(ticket(), before);
+
+    // Clear after confirming.
+    button(screen, "clearTicket")->click();
+    auto* confirm = window.findChild<QDialog*>(QStringLiteral("clearTicketDialog"));
+    ASSERT_TRUE(confirm);
+    button(confirm, "confirmClear")->click();
+    EXPECT_TRUE(ticket().items.empty());
+    EXPECT_FALSE(screen->ticketPanel()->sellButton()->isEnabled());
+    EXPECT_FALSE(summary->isVisible());
+}
+
+TEST_F(SaleScreenFixture, TwoScansOfTheLastUnitMakeOneLine) {
+    scan("7702");
+    scan("7702");
+    ASSERT_EQ(ticket().items.size(), 1u);
+    EXPECT_EQ(ticket().items[0].quantity, 1);
+    EXPECT_EQ(toasts->count(), 1) << "the second scan says the product is out of stock";
+
+    // The stock changes in the cache: the line follows it and the sell button stops.
+    json bread = *db.itemsGet(QStringLiteral("2"));
+    bread["inventory"]["warehouses"][0]["availableQuantity"] = 0;
+    ASSERT_TRUE(catalogue->put(bread));
+    state.update<store::ItemsSlice>([](store::ItemsSlice& s) { s.loadingPercent = 100; s.searching = !s.searching; });
+    EXPECT_EQ(ticket().itemsOutOfStock.size(), 1u);
+    EXPECT_FALSE(screen->ticketPanel()->sellButton()->isEnabled());
+    clock.advance(500);
+    EXPECT_EQ(toasts->count(), 2) << "the out-of-stock toast follows the list after 500 ms";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SaleToasts, RefusalsReadAsTheCashierSeesThem) {
+    sale::TicketContext ctx;
+    ctx.warehouseId = "1";
+    const json bread = {{"id", "5"}, {"name", "Pan"}, {"type", "product"},
+                        {"inventory", {{"negativeSale", false}, {"warehouses", {{{"id", 1}, {"availableQuantity", 4}}}}}}};
+    const json combo = {{"id", "50"}, {"name", "Desayuno"}, {"type", "kit"}, {"subitems", {{{"item", bread}, {"quantity", 2}}}}};
+    sale::ActiveInvoice ticket;
+    ASSERT_TRUE(sale::addItem(ticket, ctx, sale::lineFromJson(combo)).applied);
+    ASSERT_TRUE(sale::addItem(ticket, ctx, sale::lineFromJson(combo)).applied);
+    struct Case {
+        json item;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {combo, "Puedes vender máximo 2 combos",
+         "Tu combo Desayuno tiene productos con esa cantidad disponible y la “venta en negativo” desactivada."},
+        {bread, "El producto se agotó",
+         "Revisa si tienes compras por registrar o edita el producto y actívale la opción de “Venta en negativo”"},
+    };
+    for (const auto& c : cases) {
+        const auto result = sale::addItem(ticket, ctx, sale::lineFromJson(c.item));
+        ASSERT_FALSE(result.applied);
+        const ToastMessage toast = sale::toastOf(*result.notice);
+        EXPECT_EQ(toast.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(toast.text, QString::fromUtf8(c.text));
+    }
+    const auto increase = sale::increaseItem(ticket, ctx, 0);
+    ASSERT_FALSE(increase.applied);
+    EXPECT_EQ(sale::toastOf(*increase.notice).title, QStringLiteral("¡Puedes vender máximo 2 combos! ✋"));
+    EXPECT_EQ(sale::toastOf(*increase.notice).text,
+              QStringLiteral("Ten en cuenta que tu Combo “Desayuno” contiene productos con ese número de unidades disponibles."));
+}
+
+TEST(SaleTitles, FollowTheNumeration) {
+    const json electronicInvoice = {{"documentType", "invoice"}, {"isElectronic", true}};
+    const json posTicket = {{"documentType", "saleTicket"}, {"isElectronic", false}};
+    const json epos = {{"documentType", "saleTicket"}, {"isElectronic", true}, {"prefix", "EPOS"}};
+    const struct {
+        const char* country;
+        json numeration;
+        const char* key;
+    } cases[] = {
+        {"colombia", nullptr, "invoiceOfSale"},          {"colombia", electronicInvoice, "electronicSellInvoice"},
+        {"colombia", posTicket, "posDocument"},          {"peru", posTicket, "saleTicket"},
+        {"peru", json{{"documentType", "saleTicket"}, {"isElectronic", true}}, "electronicTicket"},
+        {"spain", posTicket, "saleTicket.new"},          {"spain", json{{"documentType", "invoice"}}, "ordinaryInvoice"},
+        {"mexico", posTicket, "saleTicket.new"},         {"mexico", json{{"documentType", "invoice"}}, "invoiceOfSale.new"},
+        {"colombia", epos, "electronicPOSDocument"},     {"usa", posTicket, "invoiceOfSale"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sale::ticketTitle(c.country, c.numeration).first, QString::fromLatin1(c.key)) << c.country;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, TheTipShownIsTheTipCharged) {
+    state.update<AuthSlice>([](AuthSlice& a) {
+        a.user["company"]["localSettings"] = {{"tipEnabled", true}, {"tipSuggested", false}};
+    });
+    scan("7701");
+    ASSERT_EQ(ticket().items.size(), 1u);
+    EXPECT_TRUE(ticket().tip.firstCheck);
+    EXPECT_FALSE(ticket().tip.include);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,190"));
+    // No suggested percentage: the tip added is 10 %, in the summary and in the total alike.
+    button(screen, "addTip")->click();
+    auto* tip = screen->ticketPanel()->summary()->findChild<QLabel*>(QStringLiteral("summaryTip"));
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text(), QStringLiteral("$100"));
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,290"));
+
+    QSignalSpy sell(screen, &sale::SaleScreen::sellRequested);
+    screen->ticketPanel()->sellButton()->click();
+    EXPECT_EQ(sell.count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, AnotherCurrencyRepricesTheTicket) {
+    state.update<AuthSlice>([](AuthSlice& a) {
+        a.user["company"]["multicurrency"] = true;
+        a.user["company"]["currency"]["code"] = "COP";
+    });
+    state.update<CurrenciesSlice>([](CurrenciesSlice& s) {
+        s.data = json::array({{{"code", "USD"}, {"symbol", "US$"}, {"exchangeRate", 10}, {"status", "active"}}});
+    });
+    scan("7701");
+    auto* option = screen->findChild<QComboBox*>(QStringLiteral("currencyOption"));
+    ASSERT_TRUE(option);
+    ASSERT_EQ(option->count(), 2);
+    option->setCurrentIndex(1);
+    Q_EMIT option->activated(1);
+    EXPECT_EQ(ticket().items[0].price, 100);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender US$119"));
+    Q_EMIT option->activated(0);
+    EXPECT_EQ(ticket().items[0].price, 1000);
+    EXPECT_EQ(sellText(), QStringLiteral("Vender $1,190"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, TotalsAreComputedOncePerTicketChange) {
+    const int before = screen->model().recomputations();
+    scan("7701");
+    EXPECT_EQ(screen->model().recomputations(), before + 1) << "one add, one computation shared by every widget";
+    state.update<AppSlice>([](AppSlice& a) { a.networkStatus = "online"; });
+    EXPECT_EQ(screen->model().recomputations(), before + 1) << "a change the ticket does not read computes nothing";
+    state.update<AppSlice>([](AppSlice& a) { a.station["idWarehouse"] = 2; });
+    EXPECT_EQ(screen->model().recomputations(), before + 2);
+    EXPECT_EQ(screen->model().context().warehouseId, "2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaleScreenFixture, AKitTakesItsComponentsFromTheItemStore) {
+    // The stored kit holds two breads per kit; the list row the cashier taps has no components.
+    json kit = {{"id", "60"}, {"name", "Desayuno"}, {"status", "active"}, {"type", "kit"},
+                {"price", {{{"idPriceList", "1"}, {"price", 2000}}}},
+                {"subitems", {{{"item", *db.itemsGet(QStringLiteral("2"))}, {"quantity", 2}}}}};
+    json stored = *db.itemsGet(QStringLiteral("2"));
+    stored["inventory"]["warehouses"][0]["availableQuantity"] = 3;
+    ASSERT_TRUE(db.itemsBulkPut(QStringLiteral("77"), {stored}));
+    kit["subitems"][0]["item"] = stored;
+    ASSERT_TRUE(db.itemsBulkPut(QStringLiteral("77"), {kit}));
+    json row = kit;
+    row.erase("subitems");
+    screen->addItem(row);
+    ASSERT_EQ(ticket().items.size(), 1u);
+    ASSERT_EQ(ticket().items[0].subitems.size(), 1u);
+    screen->addItem(row);
+    EXPECT_EQ(ticket().items[0].quantity, 1) << "a second kit needs 4 breads of the 3 in stock";
+    EXPECT_EQ(toasts->count(), 1);
+}
+
+}  // namespace
