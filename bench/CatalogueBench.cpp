@@ -533,15 +533,22 @@ void BM_ColdStartReadingApart(benchmark::State& state) {
         auto rows = fresh.catalogue->searchLocal(store::Catalogue::Filter());
         first.ms.push_back(msSince(start));
         if (rows.size() != static_cast<std::size_t>(kWindow)) state.SkipWithError("the first search found too little");
-        store::Catalogue::Filter typedText;
-        typedText.text = QStringLiteral("cafe leche");
-        auto typed = fresh.catalogue->searchLocal(typedText);
-        benchmark::DoNotOptimize(typed);
         while (!fresh.catalogue->indexReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ready.ms.push_back(msSince(start));
         rssReady = residentBytes();
     }
     report(state, first);
+    // A typed search while the index is still read answers from the database too.
+    {
+        Fresh fresh(path);
+        fresh.catalogue->loadIndexInBackground();
+        store::Catalogue::Filter typedText;
+        typedText.text = QStringLiteral("cafe leche");
+        const auto start = Clock::now();
+        auto typed = fresh.catalogue->searchLocal(typedText);
+        state.counters["typed_while_reading_ms"] = msSince(start);
+        benchmark::DoNotOptimize(typed);
+    }
     state.counters["index_ready_p50_ms"] = ready.quantile(0.5);
     state.counters["index_ready_max_ms"] = ready.max();
     state.counters["rss_ready_MB"] = rssReady / 1e6;

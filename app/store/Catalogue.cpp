@@ -14,6 +14,12 @@
 #include <QLoggingCategory>
 #include <QUrlQuery>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -133,6 +139,10 @@ void Catalogue::loadIndexInBackground() {
     // cancelled read posts nothing.
     Catalogue* target = this;
     load->thread = std::thread([path, companyId, cancel, token, target] {
+#ifdef Q_OS_LINUX
+        // Below the UI thread: the screen answers first while both want a core.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
         QElapsedTimer timer;
         timer.start();
         auto index = std::make_shared<ItemIndex>();
@@ -226,9 +236,23 @@ std::vector<std::string> Catalogue::searchStore(const ItemIndex::Query& query, b
     if (limit <= start) return out;
     const std::vector<std::string> tokens = ItemIndex::tokensOf(query.text);
     int position = 0;
-    m_ctx.db.itemsForEachListedRow(m_indexCompany, query.categories, [&](const ItemSearchRow& row) {
-        if (!tokens.empty() && !ItemIndex::matchesTokens(ItemIndex::searchTextOf(row), tokens)) return true;
-        if (position >= start) out.push_back(row.id);
+    m_ctx.db.itemsForEachListedRow(m_indexCompany, query.categories, [&](const ItemSearchRow& listed) {
+        // Tokens hold no space, so each lies inside the name or inside the reference: the
+        // record is read only when the name alone does not decide, and for the status of a match.
+        std::optional<std::pair<bool, std::string>> details;
+        if (!tokens.empty()) {
+            const std::string name = ItemIndex::fold(listed.name);
+            if (!ItemIndex::matchesTokens(name, tokens)) {
+                details = m_ctx.db.itemsActiveAndReference(listed.rowid);
+                if (!details) return true;
+                ItemSearchRow row = listed;
+                row.reference = details->second;
+                if (!ItemIndex::matchesTokens(ItemIndex::searchTextOf(row), tokens)) return true;
+            }
+        }
+        if (!details) details = m_ctx.db.itemsActiveAndReference(listed.rowid);
+        if (!details || !details->first) return true;
+        if (position >= start) out.push_back(listed.id);
         ++position;
         return position < limit;
     });

@@ -21,6 +21,7 @@ struct ItemSearchRow {
     std::string categoryId;
     bool active = true;
     bool favorite = false;
+    std::int64_t rowid = 0;  // where the database keeps it (listing from the database only)
 };
 
 // The row of a stored item record.

@@ -480,17 +480,14 @@ sql::Statement& LocalDatabase::prepared(std::string_view sqlText) const {
 
 namespace {
 
-// Item names compared as UTF-16 code units, the order of the search index (SQLite hands both
-// texts over in UTF-16).
+// Item names compared as UTF-16 code units, the order of the search index; the texts stay in
+// UTF-8 (no conversion per comparison).
 int compareUtf16(void*, int lengthA, const void* a, int lengthB, const void* b) {
-    const auto* ua = static_cast<const char16_t*>(a);
-    const auto* ub = static_cast<const char16_t*>(b);
-    const int na = lengthA / 2;
-    const int nb = lengthB / 2;
-    for (int i = 0; i < std::min(na, nb); ++i) {
-        if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
-    }
-    return na == nb ? 0 : (na < nb ? -1 : 1);
+    const std::string_view ta(static_cast<const char*>(a), static_cast<std::size_t>(lengthA));
+    const std::string_view tb(static_cast<const char*>(b), static_cast<std::size_t>(lengthB));
+    if (utf16Less(ta, tb)) return -1;
+    if (utf16Less(tb, ta)) return 1;
+    return 0;
 }
 
 }  // namespace
@@ -518,7 +515,7 @@ bool LocalDatabase::startDB(const QString& path, const QString& keyValuePath) {
         // copied once (up to 16 MB of log).
         m_db.exec("PRAGMA cache_size=-8192");
         m_db.exec("PRAGMA wal_autocheckpoint=4000");
-        sqlite3_create_collation_v2(m_db.handle(), "tendra_utf16", SQLITE_UTF16_ALIGNED, nullptr, compareUtf16, nullptr);
+        sqlite3_create_collation_v2(m_db.handle(), "tendra_utf16", SQLITE_UTF8, nullptr, compareUtf16, nullptr);
         ensureSchema();
     } catch (const std::exception& e) {
         qCCritical(lcDb) << "the local database" << path << "cannot be opened:" << e.what();
@@ -923,21 +920,58 @@ bool LocalDatabase::readSearchRows(const QString& path, const QString& company, 
 void LocalDatabase::itemsForEachListedRow(const QString& company, const QStringList& categories,
                                           const std::function<bool(const ItemSearchRow&)>& fn) const {
     try {
-        std::string sqlText = std::string(kSearchRowColumns) +
-                              "WHERE company = ? AND json_extract(data, '$.status') = 'active'";
+        // Only real columns: no record is decoded to order the rows.
+        std::string sqlText = "SELECT id, coalesce(name, ''), coalesce(category_id, ''), coalesce(favorite, 0), rowid FROM items "
+                              "WHERE company = ?";
         if (!categories.isEmpty()) sqlText += " AND category_id IN (SELECT value FROM json_each(?))";
-        sqlText += " ORDER BY coalesce(favorite, 0) DESC, coalesce(json_extract(data, '$.name'), '') COLLATE tendra_utf16, rowid";
+        // Read in growing slices: a window near the top (the usual case) only needs SQLite's top-N
+        // sort instead of ordering the whole catalogue.
+        sqlText += " ORDER BY coalesce(favorite, 0) DESC, coalesce(name, '') COLLATE tendra_utf16, rowid LIMIT ? OFFSET ?";
         auto& statement = prepared(sqlText);
-        StatementReset reset(statement);
-        statement.bind(1, company.toStdString());
-        if (!categories.isEmpty()) {
-            json list = json::array();
-            for (const QString& category : categories) list.push_back(category.toStdString());
-            statement.bind(2, list.dump());
+        json list = json::array();
+        for (const QString& category : categories) list.push_back(category.toStdString());
+        const int limitAt = categories.isEmpty() ? 2 : 3;
+        ItemSearchRow row;
+        std::int64_t seen = 0;
+        for (std::int64_t slice = 128;; slice *= 4) {
+            StatementReset reset(statement);
+            statement.bind(1, company.toStdString());
+            if (!categories.isEmpty()) statement.bind(2, list.dump());
+            statement.bind(limitAt, slice);
+            statement.bind(limitAt + 1, seen);
+            std::int64_t read = 0;
+            while (statement.step()) {
+                ++read;
+                ++seen;
+                row.id = statement.text(0);
+                row.name = statement.text(1);
+                row.categoryId = statement.text(2);
+                row.favorite = statement.int64(3) != 0;
+                row.rowid = statement.int64(4);
+                row.reference.clear();
+                row.active = false;
+                if (!fn(row)) return;
+            }
+            if (read < slice) return;
         }
-        stepSearchRows(statement, fn);
     } catch (const std::exception& e) {
         qCWarning(lcDb) << "listing the items from the store failed:" << e.what();
+    }
+}
+
+std::optional<std::pair<bool, std::string>> LocalDatabase::itemsActiveAndReference(std::int64_t rowid) const {
+    try {
+        auto& statement = prepared(
+            "SELECT coalesce(json_extract(data, '$.status'), '') = 'active', "
+            "coalesce(CASE json_type(data, '$.reference') WHEN 'object' THEN json_extract(data, '$.reference.reference') "
+            "ELSE json_extract(data, '$.reference') END, '') FROM items WHERE rowid = ?");
+        StatementReset reset(statement);
+        statement.bind(1, rowid);
+        if (!statement.step()) return std::nullopt;
+        return std::make_pair(statement.int64(0) != 0, statement.text(1));
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "reading an item's status failed:" << e.what();
+        return std::nullopt;
     }
 }
 

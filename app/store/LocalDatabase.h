@@ -92,11 +92,14 @@ public:
     // The same rows read through a connection of its own to the database file at `path`, for a
     // worker thread; `fn` returns false to stop. False when the file could not be read.
     static bool readSearchRows(const QString& path, const QString& company, const std::function<bool(const ItemSearchRow&)>& fn);
-    // The company's active items (of these categories, when given) in search order: favourites
-    // first, each group by name in UTF-16 code-unit order, equal names in the order they were
-    // stored. `fn` returns false to stop.
+    // The company's items (of these categories, when given) in search order: favourites first,
+    // each group by name in UTF-16 code-unit order, equal names in the order they were stored;
+    // read from the real columns only, so `reference` and `active` are not filled (`rowid` is).
+    // `fn` returns false to stop.
     void itemsForEachListedRow(const QString& company, const QStringList& categories,
                                const std::function<bool(const ItemSearchRow&)>& fn) const;
+    // Whether the item stored in this row is active, and its reference text.
+    std::optional<std::pair<bool, std::string>> itemsActiveAndReference(std::int64_t rowid) const;
     std::optional<nlohmann::json> itemsFindByBarcode(const QString& company, const QString& scanned) const;
     std::vector<nlohmann::json> itemsByCategory(const QString& company, const QStringList& categoryIds) const;
     std::vector<nlohmann::json> itemsGetKitProducts(const QString& company) const;

@@ -331,6 +331,15 @@ TEST_F(CatalogueFixture, TheIndexReadApartAnswersLikeTheOneReadHereAndKeepsWhatC
     auto favorites = catalogue->fetchFavorites();
     finish(favorites);
     const json category = db.itemsGetAll(company).front().value("itemCategory", json());
+    // More rows than one slice of the database's listing: inactive ones, equal names, upper and
+    // lower case, accents and a reference-only match.
+    std::vector<json> more;
+    for (int i = 0; i < 300; ++i) {
+        json item = {{"id", std::to_string(700000 + i)}, {"name", (i % 3 ? "item " : "Item ") + std::to_string(i % 150)},
+                     {"status", i % 5 == 0 ? "inactive" : "active"}, {"reference", {{"reference", "ÑANDÚ-" + std::to_string(i)}}}};
+        more.push_back(item);
+    }
+    ASSERT_TRUE(db.itemsBulkPut(company, more));
 
     Catalogue apart(*ctx);
     apart.loadIndexInBackground();
@@ -342,8 +351,9 @@ TEST_F(CatalogueFixture, TheIndexReadApartAnswersLikeTheOneReadHereAndKeepsWhatC
         int start;
         int limit;
     };
-    const Case cases[] = {{"", false, 0, 30}, {"", false, 30, 60}, {"a", false, 0, 30}, {"caf", false, 0, 10},
-                          {"e  a", false, 5, 25}, {"", true, 0, 30}, {"zzzz", false, 0, 30}};
+    const Case cases[] = {{"", false, 0, 30},       {"", false, 30, 60},     {"a", false, 0, 30},     {"caf", false, 0, 10},
+                          {"e  a", false, 5, 25},     {"", true, 0, 30},       {"zzzz", false, 0, 30},  {"", false, 200, 260},
+                          {"item 1", false, 100, 130}, {"nandu-2", false, 0, 40}, {"item", false, 150, 400}};
     auto ids = [](const std::vector<json>& rows) {
         std::vector<std::string> out;
         for (const auto& row : rows) out.push_back(row.value("id", std::string()));
