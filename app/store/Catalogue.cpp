@@ -14,12 +14,6 @@
 #include <QLoggingCategory>
 #include <QUrlQuery>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -139,10 +133,6 @@ void Catalogue::loadIndexInBackground() {
     // cancelled read posts nothing.
     Catalogue* target = this;
     load->thread = std::thread([path, companyId, cancel, token, target] {
-#ifdef Q_OS_LINUX
-        // Below the UI thread: the screen answers first while both want a core.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-#endif
         QElapsedTimer timer;
         timer.start();
         auto index = std::make_shared<ItemIndex>();
@@ -236,21 +226,37 @@ std::vector<std::string> Catalogue::searchStore(const ItemIndex::Query& query, b
     if (limit <= start) return out;
     const std::vector<std::string> tokens = ItemIndex::tokensOf(query.text);
     int position = 0;
-    m_ctx.db.itemsForEachListedRow(m_indexCompany, query.categories, [&](const ItemSearchRow& listed) {
-        // Tokens hold no space, so each lies inside the name or inside the reference: the
-        // record is read only when the name alone does not decide, and for the status of a match.
-        std::optional<std::pair<bool, std::string>> details;
-        if (!tokens.empty()) {
-            const std::string name = ItemIndex::fold(listed.name);
-            if (!ItemIndex::matchesTokens(name, tokens)) {
-                details = m_ctx.db.itemsActiveAndReference(listed.rowid);
-                if (!details) return true;
-                ItemSearchRow row = listed;
-                row.reference = details->second;
-                if (!ItemIndex::matchesTokens(ItemIndex::searchTextOf(row), tokens)) return true;
+    if (!tokens.empty()) {
+        // A text search reads every item's search row once (one pass, no record decoded in C++)
+        // and orders the matches as the index would: favourites first, by name, equal names in
+        // the order read.
+        struct Match {
+            std::string id;
+            std::string name;
+        };
+        std::vector<Match> favorites;
+        std::vector<Match> others;
+        m_ctx.db.itemsForEachSearchRow(m_indexCompany, [&](const ItemSearchRow& row) {
+            if (!row.active) return;
+            if (!query.categories.isEmpty() && !query.categories.contains(QString::fromStdString(row.categoryId))) return;
+            if (!ItemIndex::matchesTokens(ItemIndex::searchTextOf(row), tokens)) return;
+            (row.favorite ? favorites : others).push_back({row.id, row.name});
+        });
+        auto byName = [](const Match& a, const Match& b) { return utf16Less(a.name, b.name); };
+        std::stable_sort(favorites.begin(), favorites.end(), byName);
+        std::stable_sort(others.begin(), others.end(), byName);
+        for (const auto* group : {&favorites, &others}) {
+            for (const Match& match : *group) {
+                if (position >= limit) return out;
+                if (position++ >= start) out.push_back(match.id);
             }
         }
-        if (!details) details = m_ctx.db.itemsActiveAndReference(listed.rowid);
+        return out;
+    }
+    m_ctx.db.itemsForEachListedRow(m_indexCompany, query.categories, [&](const ItemSearchRow& listed) {
+        // Browsing: the rows come in order from the real columns; a record is read only for the
+        // status of the rows that fill the window.
+        const auto details = m_ctx.db.itemsActiveAndReference(listed.rowid);
         if (!details || !details->first) return true;
         if (position >= start) out.push_back(listed.id);
         ++position;
