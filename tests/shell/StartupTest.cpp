@@ -162,11 +162,21 @@ TEST_F(StartupFixture, ADeactivatedStoredStationWithoutOfflineDataEmptiesTheCach
         setStationActive(company.id, "3", true);
         storeSetting(SettingsStore::kStation, station(company.id, "1"));
         storeSetting(SettingsStore::kLastSyncDatetime, "2026-01-01T00:00:00Z");
+        // An earlier run had both caches complete.
+        storeSetting(SettingsStore::kGlobalState,
+                     {{"auth", {{"version", 1}, {"company", {{"id", company.id}, {"applicationVersion", "colombia"}}}}},
+                      {"items", {{"version", 2}, {"loadingPercent", 100}}},
+                      {"clients", {{"version", 1}, {"loadingPercent", 100}}}});
         seedLocalData(false);
 
         start();
+        ASSERT_EQ(app->store()->get<store::ItemsSlice>().loadingPercent, 100) << "restored";
         ASSERT_TRUE(startupEnded());
         ASSERT_TRUE(drive([&] { return screen() == c.expected; })) << static_cast<int>(screen());
+        if (c.expected == StartupScreen::Picker) {
+            EXPECT_EQ(app->store()->get<store::ItemsSlice>().loadingPercent, 0) << "emptied stores hold nothing";
+            EXPECT_EQ(app->store()->get<store::ClientsSlice>().loadingPercent, 0);
+        }
         EXPECT_EQ(app->database()->itemsTotal(QString::fromStdString(company.id)), 0);
         EXPECT_EQ(app->database()->contactsTotal(QString::fromStdString(company.id)), 0);
         EXPECT_EQ(app->database()->pendingInvoicesTotal(), 0);
