@@ -10,7 +10,14 @@
 // - The first search after one item changed (the search layout is brought up to date).
 // - Index load: `Catalogue::loadIndex` against one literal search (one decode of every item), with
 //   the process's resident memory before and after the first load and the index's own bytes.
+// - Cold start: a fresh connection to the stored catalogue and a new catalogue object until the
+//   first search answers, with the index read on a worker thread (the search answers from the
+//   database meanwhile), against reading the index before the first search; and until the read
+//   index is handed over.
+// - Client search over 20,000 cached clients through `ClientCache::filter` (what the client
+//   pickers call) against the literal algorithm (decode and fold every client per search).
 #include "store/Catalogue.h"
+#include "store/Clients.h"
 #include "store/CatalogueSlices.h"
 #include "store/LocalDatabase.h"
 
@@ -58,6 +65,8 @@ namespace store = tendra::store;
 constexpr int kItems = 100000;
 constexpr int kFavorites = 50;
 constexpr int kWindow = 30;
+constexpr int kClients = 20000;
+constexpr int kClientLimit = 35;  // the client pickers' window
 
 // Resident memory of this process in bytes; freed heap is handed back first so that the setup's
 // temporary data does not count.
@@ -126,12 +135,14 @@ struct World {
     tendra::services::QueryCache queryCache{clock, nullptr};
     store::Context ctx = contextOf(state, settings, clock, clients, queryCache, db);
     store::Catalogue catalogue{ctx};
+    store::ClientCache clientCache{ctx};
 
     QString company;
     std::vector<Query> queries;
     std::vector<std::string> barcodes;    // as stored, empty when the item has none
     std::vector<std::string> references;  // as stored
     std::vector<QString> ids;
+    std::vector<QString> clientQueries;
     double rssBefore = 0;
     double rssAfter = 0;
     std::string error;
@@ -159,6 +170,8 @@ struct World {
         state.update<store::ItemsSlice>([](store::ItemsSlice& s) { s.loadingPercent = 100; });
         fillDatabase(demo);
         if (!error.empty()) return;
+        fillClients();
+        state.update<store::ClientsSlice>([](store::ClientsSlice& s) { s.loadingPercent = 100; });
 
         rssBefore = residentBytes();
         catalogue.loadIndex();
@@ -166,6 +179,41 @@ struct World {
         catalogue.searchLocal(store::Catalogue::Filter());
         rssAfter = residentBytes();
         if (catalogue.index().size() != static_cast<std::size_t>(kItems)) error = "the index does not hold every item";
+    }
+
+    // 20,000 clients: people and businesses with accented names, numeric and text ids, a few
+    // inactive ones.
+    void fillClients() {
+        static const char* const first[] = {"María", "José", "Ana", "Luis", "Carmen", "Jorge", "Lucía", "Pedro", "Sofía", "Andrés"};
+        static const char* const last[] = {"González", "Rodríguez", "Pérez", "Martínez", "Gómez", "López", "Díaz", "Hernández",
+                                           "Ramírez", "Torres", "Vargas", "Castro"};
+        static const char* const business[] = {"Ferretería", "Panadería", "Distribuidora", "Papelería", "Droguería"};
+        std::vector<json> page;
+        for (int i = 0; i < kClients; ++i) {
+            json client = json::object();
+            if (i % 2 == 0) {
+                client["id"] = 500000 + i;
+            } else {
+                client["id"] = std::to_string(500000 + i);
+            }
+            if (i % 7 == 0) {
+                client["name"] = std::string(business[i % 5]) + " " + last[(i / 5) % 12] + " S.A.S.";
+            } else {
+                client["name"] = std::string(first[i % 10]) + " " + last[(i / 10) % 12] + " " + last[(i / 120) % 12];
+            }
+            client["identification"] = std::to_string(10000000 + i * 37);
+            client["status"] = i % 50 == 0 ? "inactive" : "active";
+            client["email"] = "cliente" + std::to_string(i) + "@example.com";
+            client["address"] = {{"address", "Calle " + std::to_string(i % 200)}, {"city", "Bogotá"}};
+            client["type"] = {"client"};
+            page.push_back(std::move(client));
+            if (page.size() == 1000) {
+                db.contactsBulkPut(company, std::move(page));
+                page.clear();
+            }
+        }
+        if (db.contactsTotal(company) != kClients) error = "the clients are incomplete";
+        clientQueries = {"", "a", "maria", "GONZALEZ", "jose perez", "ferreteria", "10001", "zzzzq", "s.a.s"};
     }
 
     void fillDatabase(const tendra::sandbox::DemoCompany& demo) {
@@ -441,6 +489,162 @@ void BM_LoadIndex(benchmark::State& state) {
     state.counters["index_MB"] = static_cast<double>(world->catalogue.index().memoryBytes()) / 1e6;
 }
 
+// ---- cold start ---------------------------------------------------------------------------
+
+// A fresh connection to the stored catalogue and a new catalogue object, as at start-up.
+struct Fresh {
+    store::LocalDatabase db{world->clock};
+    store::Context ctx = contextOf(world->state, world->settings, world->clock, world->clients, world->queryCache, db);
+    std::optional<store::Catalogue> catalogue;
+    explicit Fresh(const QString& path) {
+        db.startDB(path);
+        catalogue.emplace(ctx);
+    }
+};
+
+double coldBaselineMs = 0;
+
+// Before: the index read before the first search.
+void BM_ColdStartReadingFirst(benchmark::State& state) {
+    const QString path = world->db.path();
+    Samples samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Fresh fresh(path);
+        fresh.catalogue->loadIndex();
+        auto rows = fresh.catalogue->searchLocal(store::Catalogue::Filter());
+        samples.ms.push_back(msSince(start));
+        if (rows.size() != static_cast<std::size_t>(kWindow)) state.SkipWithError("the first search found too little");
+    }
+    coldBaselineMs = samples.quantile(0.5);
+    report(state, samples);
+}
+
+// Now: the index read apart; the first search answers from the database.
+void BM_ColdStartReadingApart(benchmark::State& state) {
+    const QString path = world->db.path();
+    Samples first;
+    Samples ready;
+    double rssReady = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Fresh fresh(path);
+        fresh.catalogue->loadIndexInBackground();
+        auto rows = fresh.catalogue->searchLocal(store::Catalogue::Filter());
+        first.ms.push_back(msSince(start));
+        if (rows.size() != static_cast<std::size_t>(kWindow)) state.SkipWithError("the first search found too little");
+        while (!fresh.catalogue->indexReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ready.ms.push_back(msSince(start));
+        rssReady = residentBytes();
+    }
+    report(state, first);
+    // A typed search while the index is still read answers from the database too.
+    {
+        Fresh fresh(path);
+        fresh.catalogue->loadIndexInBackground();
+        store::Catalogue::Filter typedText;
+        typedText.text = QStringLiteral("cafe leche");
+        const auto start = Clock::now();
+        auto typed = fresh.catalogue->searchLocal(typedText);
+        state.counters["typed_while_reading_ms"] = msSince(start);
+        benchmark::DoNotOptimize(typed);
+    }
+    state.counters["index_ready_p50_ms"] = ready.quantile(0.5);
+    state.counters["index_ready_max_ms"] = ready.max();
+    state.counters["rss_ready_MB"] = rssReady / 1e6;
+    if (coldBaselineMs > 0) state.counters["vs_reading_first"] = first.quantile(0.5) / coldBaselineMs;
+}
+
+// ---- client search -------------------------------------------------------------------------
+
+// The literal algorithm: every client decoded and folded again for every search.
+std::vector<json> literalClientSearch(const QString& text, int limit) {
+    const QString folded = tendra::foldText(text);
+    const QString trimmed = text.trimmed().toLower();
+    std::vector<json> out;
+    for (const auto& client : world->db.contactsGetAll(world->company)) {
+        if (static_cast<int>(out.size()) >= limit) break;
+        if (client.value("status", json()) != "active") continue;
+        const bool byName = tendra::foldText(tendra::textOf(client.value("name", json())).trimmed()).contains(folded);
+        const json identification = client.value("identification", json());
+        const QString idText = (identification.is_object() ? tendra::textOf(identification.value("number", json()))
+                                                           : tendra::textOf(identification))
+                                   .trimmed()
+                                   .toLower();
+        if (byName || (!trimmed.isEmpty() && idText.contains(trimmed)) || text.isEmpty()) out.push_back(client);
+    }
+    return out;
+}
+
+std::vector<std::string> clientIds(const std::vector<json>& rows) {
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(row.value("id", json()).dump());
+    return ids;
+}
+
+// Runs the client pickers' search; it ends at once (the clients are fully downloaded).
+std::vector<json> pickerSearch(const QString& text) {
+    auto task = world->clientCache.filter(text, kClientLimit);
+    if (!task.isReady()) return {};
+    return store::rowsOf(world->state.get<store::ClientsSlice>());
+}
+
+double clientLiteralP99 = 0;
+
+void BM_ClientSearchLiteral(benchmark::State& state) {
+    Samples samples;
+    for (auto _ : state) {
+        for (const QString& text : world->clientQueries) {
+            const auto start = Clock::now();
+            auto rows = literalClientSearch(text, kClientLimit);
+            samples.ms.push_back(msSince(start));
+            benchmark::DoNotOptimize(rows);
+        }
+    }
+    clientLiteralP99 = samples.quantile(0.99);
+    report(state, samples);
+}
+
+void BM_ClientSearch(benchmark::State& state) {
+    for (const QString& text : world->clientQueries) {
+        if (clientIds(pickerSearch(text)) != clientIds(literalClientSearch(text, kClientLimit))) {
+            state.SkipWithError(("the client index disagrees with the literal search on " + text.toStdString()).c_str());
+            return;
+        }
+    }
+    Samples samples;
+    for (auto _ : state) {
+        for (const QString& text : world->clientQueries) {
+            const auto start = Clock::now();
+            auto rows = pickerSearch(text);
+            samples.ms.push_back(msSince(start));
+            benchmark::DoNotOptimize(rows);
+        }
+    }
+    report(state, samples);
+    if (clientLiteralP99 > 0) state.counters["p99_vs_literal"] = samples.quantile(0.99) / clientLiteralP99;
+}
+
+// The first search after a page of clients was stored (the index is read again).
+void BM_ClientSearchAfterPage(benchmark::State& state) {
+    Samples samples;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        json client = json::object();
+        client["id"] = std::to_string(900000 + n++);
+        client["name"] = "Cliente nuevo " + std::to_string(n);
+        client["status"] = "active";
+        world->db.contactsPut(world->company, client);
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        auto rows = pickerSearch(QStringLiteral("perez"));
+        samples.ms.push_back(msSince(start));
+        benchmark::DoNotOptimize(rows);
+    }
+    report(state, samples);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -449,6 +653,11 @@ BENCHMARK(BM_SearchAfterChange)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ItemById)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Barcode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColdStartReadingFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdStartReadingApart)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClientSearchLiteral)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClientSearch)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ClientSearchAfterPage)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

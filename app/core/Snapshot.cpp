@@ -32,7 +32,17 @@ QStringList OfflineCapability::allCountries() {
     return {QStringLiteral("colombia"), QStringLiteral("mexico"),    QStringLiteral("costaRica"),
             QStringLiteral("peru"),     QStringLiteral("argentina"), QStringLiteral("panama"),
             QStringLiteral("republicaDominicana"), QStringLiteral("spain"), QStringLiteral("usa"),
-            QStringLiteral("other")};
+            QStringLiteral("other"),    QStringLiteral("chile")};
+}
+
+OfflineCapability OfflineCapability::fromSettings(const QString& countries, const QString& companyIds) {
+    OfflineCapability capability;
+    if (!countries.trimmed().isEmpty()) {
+        capability.countries.clear();
+        for (const QString& country : countries.split(QLatin1Char(','), Qt::SkipEmptyParts)) capability.countries << country.trimmed();
+    }
+    for (const QString& id : companyIds.split(QLatin1Char(','), Qt::SkipEmptyParts)) capability.companyIds << id.trimmed();
+    return capability;
 }
 
 bool OfflineCapability::allows(const json& snapshot) const {

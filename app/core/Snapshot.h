@@ -22,6 +22,9 @@ struct OfflineCapability {
     QStringList companyIds;
 
     static QStringList allCountries();
+    // From the deployment settings: comma-separated countries (every offline-capable country
+    // when the setting is absent) and company ids (none when absent).
+    static OfflineCapability fromSettings(const QString& countries, const QString& companyIds);
     // True when the snapshot's `auth.company` belongs to the offline-capable set.
     bool allows(const nlohmann::json& snapshot) const;
 };

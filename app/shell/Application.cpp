@@ -118,6 +118,11 @@ private:
 };
 }  // namespace
 
+OfflineCapability Application::offlineCapability() const {
+    return OfflineCapability::fromSettings(m_config.value(QStringLiteral("OFFLINE_COUNTRIES")),
+                                           m_config.value(QStringLiteral("OFFLINE_COMPANIES")));
+}
+
 void Application::buildSignedIn(const QString& dataDir) {
     const QDir dir(dataDir);
     m_database = std::make_unique<store::LocalDatabase>(m_clock);
@@ -156,7 +161,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<store::TotalToCollectSlice>();
     m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
     m_store->registerSlice<sale::ActiveInvoice>();
-    snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), OfflineCapability{});
+    snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), offlineCapability());
     clearInFlightFlags(*m_store);
     // Until the user record arrives, the cached lists served are those of the restored company.
     {
@@ -183,7 +188,9 @@ void Application::buildSignedIn(const QString& dataDir) {
         m_config.value(QStringLiteral("TICKET_OFFLINE_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     m_catalogue = std::make_unique<store::Catalogue>(*m_context);
     m_clientCache = std::make_unique<store::ClientCache>(*m_context);
-    m_context->downloadItems = [this](QString warehouse) { return m_catalogue->fetchItems(std::move(warehouse)); };
+    m_context->changeItemWarehouse = [this](const QString& warehouse) { m_catalogue->changeWarehouse(warehouse); };
+    // The search index is read apart; searches answer from the database until it is there.
+    m_catalogue->loadIndexInBackground();
     m_startup = std::make_unique<Startup>(*m_context);
     registerCatalogueLoads();
     connect(m_startup.get(), &Startup::windowTitleChanged, this, &Application::windowTitleChanged);
@@ -271,21 +278,31 @@ void Application::refreshOutageSimulation() {
     m_syncPanel->setOutageSimulation(offered, m_settings->valueOr(services::kBlockApiRequestKey) == QLatin1String("1"));
 }
 
+namespace {
+QCoro::Task<void> nothingToWait() { co_return; }
+}  // namespace
+
 void Application::registerCatalogueLoads() {
     auto& hooks = m_startup->hooks();
     auto mayViewContacts = [this] { return hasPermissionTo(m_store->get<AuthSlice>(), "view", "contacts"); };
-    hooks.dataLoads.push_back([this] { return m_catalogue->fetchItems(QString()); });
+    // The item download runs in the background: the data load, and the timed synchronization
+    // that starts when it ends, never wait for it.
+    hooks.dataLoads.push_back([this] {
+        m_catalogue->startDownload();
+        return nothingToWait();
+    });
     hooks.dataLoads.push_back([this] { return m_catalogue->fetchFavorites(); });
     hooks.dataLoads.push_back([this, mayViewContacts]() -> QCoro::Task<void> {
         if (!mayViewContacts()) return []() -> QCoro::Task<void> { co_return; }();
         return m_clientCache->delayedFetchClients(m_settings->valueOr(SettingsStore::kLastSyncDatetime));
     });
     hooks.everySync.push_back([this] { return m_catalogue->fetchFavorites(); });
-    hooks.manualSync.push_back([this] { return m_catalogue->syncItems(QString()); });
     hooks.manualSync.push_back([this, mayViewContacts]() -> QCoro::Task<void> {
         if (!mayViewContacts()) return []() -> QCoro::Task<void> { co_return; }();
         return m_clientCache->syncClients();
     });
+    // After the queue, the favourites and the clients; a download still running is not doubled.
+    hooks.afterManualSync.push_back([this] { m_catalogue->startSync(); });
 }
 
 SyncPanel* Application::syncPanel() const { return m_syncPanel; }
@@ -378,7 +395,7 @@ void Application::openMenu() {
     context.shiftsEnabled = shiftsEnabled(auth);
     context.canIndexShifts = hasPermissionTo(auth, "index", "pos-cashier");
     context.offline = !m_connection->networkOnline();
-    context.offlineCapable = OfflineCapability{}.allows(m_store->toJson());
+    context.offlineCapable = offlineCapability().allows(m_store->toJson());
     context.hasRoute = [this](const QString& path) { return m_router->hasRoute(path); };
     context.hasAction = [](const QString& action) {
         return action == QLatin1String("keyboardShortcuts") || action == QLatin1String("clientPortal") ||

@@ -17,6 +17,7 @@ class QWidget;
 namespace tendra {
 
 class AppFrame;
+struct OfflineCapability;
 class Clock;
 class ScopedClock;
 namespace services {
@@ -104,6 +105,9 @@ Q_SIGNALS:
 
 private:
     void buildSignedIn(const QString& dataDir);
+    // The countries and companies whose snapshot is restored (deployment settings
+    // OFFLINE_COUNTRIES and OFFLINE_COMPANIES).
+    OfflineCapability offlineCapability() const;
     void followNetwork();
     void buildHeader();
     void installShortcuts();

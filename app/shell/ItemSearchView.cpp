@@ -159,8 +159,9 @@ void ItemSearchView::nearEnd() {
     m_lastScrollCheck = now;
     const auto& items = m_state.get<store::ItemsSlice>();
     const bool searching = !items.filters.value("text", std::string()).empty();
+    // Only a text search over a catalogue still loading waits; browsing goes on reading the rows
+    // that arrive.
     if (items.loadingPercent < 100 && searching && !items.hasMoreItems) return;
-    if (!items.hasMoreItems) return;
     m_more.emplace(more());
 }
 

@@ -94,6 +94,10 @@ void Startup::dropLocalCaches() {
     m_ctx.db.itemsClear();
     m_ctx.db.contactsClear();
     m_ctx.db.pendingInvoicesClear();
+    // Empty stores hold nothing of the catalogue: a progress kept from the snapshot would turn off
+    // the remote fallbacks and hide the download in the synchronization panel.
+    m_ctx.state.update<store::ItemsSlice>([](store::ItemsSlice& s) { s.loadingPercent = 0; });
+    m_ctx.state.update<store::ClientsSlice>([](store::ClientsSlice& s) { s.loadingPercent = 0; });
 }
 
 void Startup::applyStoredStation(const json& stored) {
@@ -275,6 +279,9 @@ QCoro::Task<std::optional<QString>> Startup::syncData(bool autoRun) {
         loads.push_back(sendQueueQuietly());
     }
     co_await runAll(std::move(loads));
+    if (!autoRun) {
+        for (const auto& start : m_hooks.afterManualSync) start();
+    }
 
     m_ctx.state.update<AppSlice>([this](AppSlice& app) {
         app.syncing = false;

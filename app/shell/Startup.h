@@ -32,6 +32,8 @@ public:
         std::vector<Load> dataLoads;   // with the data load
         std::vector<Load> everySync;   // in every synchronization
         std::vector<Load> manualSync;  // in manual synchronizations only
+        // Started in the background once a manual synchronization's loads ended; nothing waits.
+        std::vector<std::function<void()>> afterManualSync;
         // Sends the queued sale documents; throws store::OperationFailed with the message.
         Load sendQueue;
     };

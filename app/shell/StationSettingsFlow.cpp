@@ -127,6 +127,17 @@ QStringList StationSettingsFlow::missing(Step step, const Answers& answers) cons
 QCoro::Task<std::optional<QString>> StationSettingsFlow::submit(Answers answers) {
     const QString fallback = tx(QStringLiteral("updateRequiredSettingsError"), QStringLiteral("Error al guardar los valores"));
 
+    // The base bank chosen for the shift becomes the station's, so the next operation does not
+    // ask for it again.
+    if (needsBase(answers) && !isEmptyAnswer(answers.baseBank)) {
+        const json station = m_ctx.state.get<AppSlice>().station;
+        const json current = station.is_object() ? station.value("baseBank", json()) : json();
+        const bool savedBefore = m_savedFields && m_savedFields->contains("baseBank");
+        if (textOf(current) != textOf(answers.baseBank) || answers.fields.contains("baseBank") || savedBefore) {
+            answers.fields["baseBank"] = answers.baseBank;
+        }
+    }
+
     // 1. The station with the chosen fields; the others stay as they are.
     if (!m_savedFields || *m_savedFields != answers.fields) {
         json station = m_ctx.state.get<AppSlice>().station;

@@ -14,7 +14,9 @@
 #include <QLoggingCategory>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <unordered_set>
 
 namespace tendra::store {
@@ -75,7 +77,22 @@ int progressPercent(long long localCount, long long serviceTotal) {
     return static_cast<int>(std::floor(static_cast<double>(localCount) * 100.0 / static_cast<double>(serviceTotal) + 0.5));
 }
 
-Catalogue::Catalogue(Context& ctx, QObject* parent) : QObject(parent), m_ctx(ctx) {}
+// The worker that reads the index; stopping it waits for the thread.
+struct Catalogue::IndexLoad {
+    int token = 0;
+    std::shared_ptr<std::atomic_bool> cancel = std::make_shared<std::atomic_bool>(false);
+    std::thread thread;
+    ~IndexLoad() {
+        *cancel = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Catalogue::Catalogue(Context& ctx, QObject* parent) : QObject(parent), m_ctx(ctx) {
+    connect(&m_ctx.db, &LocalDatabase::itemsCleared, this, &Catalogue::onItemsCleared);
+}
+
+Catalogue::~Catalogue() = default;
 
 QString Catalogue::company() const { return textOf(tendra::company(m_ctx.state.get<AuthSlice>()).value("id", json())); }
 
@@ -85,6 +102,8 @@ QString Catalogue::stationWarehouse() const {
 }
 
 void Catalogue::loadIndex() {
+    m_load.reset();
+    m_journal.clear();
     m_index.clear();
     m_indexCompany = company();
     if (m_indexCompany.isEmpty()) return;
@@ -92,6 +111,158 @@ void Catalogue::loadIndex() {
     timer.start();
     m_ctx.db.itemsForEachSearchRow(m_indexCompany, [this](const ItemSearchRow& row) { m_index.upsert(row); });
     qCInfo(lcCatalogue) << "search index of" << m_index.size() << "items read in" << timer.elapsed() << "ms";
+}
+
+void Catalogue::loadIndexInBackground() {
+    const QString path = m_ctx.db.path();
+    if (path.isEmpty() || path == QLatin1String(":memory:")) {
+        loadIndex();  // another connection would not see an in-memory database
+        return;
+    }
+    m_load.reset();
+    m_journal.clear();
+    m_index.clear();
+    m_indexCompany = company();
+    if (m_indexCompany.isEmpty()) return;
+    auto load = std::make_unique<IndexLoad>();
+    load->token = ++m_loadToken;
+    auto cancel = load->cancel;
+    const int token = load->token;
+    const QString companyId = m_indexCompany;
+    // The object outlives the thread (its destructor joins it), so posting to it is safe; a
+    // cancelled read posts nothing.
+    Catalogue* target = this;
+    load->thread = std::thread([path, companyId, cancel, token, target] {
+        QElapsedTimer timer;
+        timer.start();
+        auto index = std::make_shared<ItemIndex>();
+        const bool read = LocalDatabase::readSearchRows(path, companyId, [&](const ItemSearchRow& row) {
+            index->upsert(row);
+            return !*cancel;
+        });
+        if (*cancel) return;
+        if (read) index->prepare();
+        const qint64 elapsed = timer.elapsed();
+        QMetaObject::invokeMethod(
+            target,
+            [target, token, index, read, elapsed] {
+                if (read) qCInfo(lcCatalogue) << "search index of" << index->size() << "items read apart in" << elapsed << "ms";
+                target->adoptIndex(token, read ? index : nullptr);
+            },
+            Qt::QueuedConnection);
+    });
+    m_load = std::move(load);
+}
+
+void Catalogue::adoptIndex(int token, std::shared_ptr<ItemIndex> index) {
+    if (!m_load || m_load->token != token) return;  // cancelled meanwhile
+    m_load.reset();
+    if (!index) {
+        // The file could not be read apart: read it here.
+        loadIndex();
+    } else {
+        m_index = std::move(*index);
+        for (const auto& change : m_journal) change(m_index);
+        m_journal.clear();
+    }
+    refresh();
+}
+
+void Catalogue::ensureIndex() {
+    if (m_indexCompany != company()) loadIndexInBackground();
+}
+
+void Catalogue::onItemsCleared() {
+    // An empty store: nothing left to read, and nothing left to count.
+    m_load.reset();
+    m_journal.clear();
+    m_index.clear();
+    m_indexCompany = company();
+    m_ctx.state.update<ItemsSlice>([](ItemsSlice& s) { s.loadingPercent = 0; });
+}
+
+void Catalogue::indexUpsert(const ItemSearchRow& row) {
+    if (m_load) {
+        m_journal.emplace_back([row](ItemIndex& index) { index.upsert(row); });
+        return;
+    }
+    m_index.upsert(row);
+}
+
+void Catalogue::indexRemove(const std::string& id) {
+    if (m_load) {
+        m_journal.emplace_back([id](ItemIndex& index) { index.remove(id); });
+        return;
+    }
+    m_index.remove(id);
+}
+
+void Catalogue::indexSetFavorite(const std::string& id, bool favorite) {
+    if (m_load) {
+        m_journal.emplace_back([id, favorite](ItemIndex& index) { index.setFavorite(id, favorite); });
+        return;
+    }
+    m_index.setFavorite(id, favorite);
+}
+
+void Catalogue::indexSetFavorites(const std::vector<std::string>& ids) {
+    if (m_load) {
+        m_journal.emplace_back([ids](ItemIndex& index) { index.setFavorites(ids); });
+        return;
+    }
+    m_index.setFavorites(ids);
+}
+
+std::vector<std::string> Catalogue::searchStore(const ItemIndex::Query& query, bool ranked) const {
+    if (ranked) {
+        // The ranked order needs every match; a passing index of the rows serves it.
+        ItemIndex passing;
+        m_ctx.db.itemsForEachSearchRow(m_indexCompany, [&passing](const ItemSearchRow& row) { passing.upsert(row); });
+        return passing.searchRanked(query);
+    }
+    std::vector<std::string> out;
+    const int start = std::max(0, query.start);
+    const int limit = std::max(0, query.limit);
+    if (limit <= start) return out;
+    const std::vector<std::string> tokens = ItemIndex::tokensOf(query.text);
+    int position = 0;
+    if (!tokens.empty()) {
+        // A text search reads every item's search row once (one pass, no record decoded in C++)
+        // and orders the matches as the index would: favourites first, by name, equal names in
+        // the order read.
+        struct Match {
+            std::string id;
+            std::string name;
+        };
+        std::vector<Match> favorites;
+        std::vector<Match> others;
+        m_ctx.db.itemsForEachSearchRow(m_indexCompany, [&](const ItemSearchRow& row) {
+            if (!row.active) return;
+            if (!query.categories.isEmpty() && !query.categories.contains(QString::fromStdString(row.categoryId))) return;
+            if (!ItemIndex::matchesTokens(ItemIndex::searchTextOf(row), tokens)) return;
+            (row.favorite ? favorites : others).push_back({row.id, row.name});
+        });
+        auto byName = [](const Match& a, const Match& b) { return utf16Less(a.name, b.name); };
+        std::stable_sort(favorites.begin(), favorites.end(), byName);
+        std::stable_sort(others.begin(), others.end(), byName);
+        for (const auto* group : {&favorites, &others}) {
+            for (const Match& match : *group) {
+                if (position >= limit) return out;
+                if (position++ >= start) out.push_back(match.id);
+            }
+        }
+        return out;
+    }
+    m_ctx.db.itemsForEachListedRow(m_indexCompany, query.categories, [&](const ItemSearchRow& listed) {
+        // Browsing: the rows come in order from the real columns; a record is read only for the
+        // status of the rows that fill the window.
+        const auto details = m_ctx.db.itemsActiveAndReference(listed.rowid);
+        if (!details || !details->first) return true;
+        if (position >= start) out.push_back(listed.id);
+        ++position;
+        return position < limit;
+    });
+    return out;
 }
 
 services::HeaderList Catalogue::cacheHeaders() const {
@@ -102,7 +273,7 @@ services::HeaderList Catalogue::cacheHeaders() const {
 bool Catalogue::storeRows(const std::vector<json>& rows) {
     if (rows.empty()) return true;
     const QString companyId = company();
-    if (m_indexCompany != companyId) loadIndex();
+    ensureIndex();
     const bool stored = m_ctx.db.itemsBulkPut(companyId, rows);
     if (!stored) {
         qCWarning(lcCatalogue) << "a page of" << rows.size() << "items could not be stored";
@@ -113,7 +284,7 @@ bool Catalogue::storeRows(const std::vector<json>& rows) {
     for (const auto& row : rows) {
         ItemSearchRow search = searchRowOf(row);
         search.favorite = favorites.contains(QString::fromStdString(search.id));
-        m_index.upsert(search);
+        indexUpsert(search);
     }
     return true;
 }
@@ -125,11 +296,15 @@ void Catalogue::updateProgress(long long serviceTotal, bool frozen) {
 }
 
 namespace {
-PageFn cachePages(Catalogue& catalogue, Context& ctx, QString idWarehouse, int total, long long serviceTotal, bool frozen,
+PageFn cachePages(Context& ctx, QString idWarehouse, int total, long long serviceTotal, bool frozen,
                   services::HeaderList headers, std::function<bool(const std::vector<json>&)> store,
-                  std::function<void(long long, bool)> progress, std::function<void()> refresh) {
-    Q_UNUSED(catalogue);
-    return [&ctx, idWarehouse, total, serviceTotal, frozen, headers, store, progress, refresh](const FetchParams& params) -> QCoro::Task<Page> {
+                  std::function<void(long long, bool)> progress, std::function<void()> refresh, std::function<bool()> current) {
+    return [&ctx, idWarehouse, total, serviceTotal, frozen, headers, store, progress, refresh, current](const FetchParams& params) -> QCoro::Task<Page> {
+        Page stopped;
+        stopped.stop = true;
+        // A cancelled download asks nothing more, and a page that arrives after it was cancelled
+        // is dropped: pages of two warehouses never mix.
+        if (!current()) co_return stopped;
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("type"), kItemTypes);
         query.addQueryItem(QStringLiteral("status"), QStringLiteral("active"));
@@ -137,6 +312,7 @@ PageFn cachePages(Catalogue& catalogue, Context& ctx, QString idWarehouse, int t
         query.addQueryItem(QStringLiteral("total"), QString::number(total));
         query.addQueryItem(QStringLiteral("page"), QString::number(params.page));
         const auto response = co_await ctx.services.itemCache.get(QStringLiteral("/items"), query, headers);
+        if (!current()) co_return stopped;
         Page page;
         page.rows = rowsOfAnswer(response.data);
         store(page.rows);
@@ -146,8 +322,13 @@ PageFn cachePages(Catalogue& catalogue, Context& ctx, QString idWarehouse, int t
     };
 }
 
-PageFn restPages(Context& ctx, QString idWarehouse, QString fields, std::function<void(const std::vector<json>&, std::optional<int>)> onPage) {
-    return [&ctx, idWarehouse, fields, onPage](const FetchParams& params) -> QCoro::Task<Page> {
+// `onPage` returns false when nothing more is needed.
+PageFn restPages(Context& ctx, QString idWarehouse, QString fields, std::function<bool(const std::vector<json>&, std::optional<int>)> onPage,
+                 std::function<bool()> current) {
+    return [&ctx, idWarehouse, fields, onPage, current](const FetchParams& params) -> QCoro::Task<Page> {
+        Page stopped;
+        stopped.stop = true;
+        if (!current()) co_return stopped;
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("metadata"), QStringLiteral("true"));
         query.addQueryItem(QStringLiteral("type"), kItemTypes);
@@ -157,10 +338,14 @@ PageFn restPages(Context& ctx, QString idWarehouse, QString fields, std::functio
         query.addQueryItem(QStringLiteral("start"), QString::number(params.start));
         query.addQueryItem(QStringLiteral("limit"), QString::number(params.limit));
         const auto response = co_await ctx.services.main.get(QStringLiteral("/items"), query);
+        if (!current()) co_return stopped;
         Page page;
         page.rows = rowsOfAnswer(response.data);
         page.total = totalOfAnswer(response.data);
-        onPage(page.rows, page.total);
+        if (!onPage(page.rows, page.total)) {
+            page.rows.clear();
+            page.stop = true;
+        }
         co_return page;
     };
 }
@@ -182,25 +367,86 @@ PageFn favoritePages(Context& ctx) {
 }
 }  // namespace
 
-PageFn Catalogue::cachePageFn(QString idWarehouse, int total, bool frozen) {
-    return cachePages(*this, m_ctx, idWarehouse, total, total, frozen, cacheHeaders(),
+PageFn Catalogue::cachePageFn(QString idWarehouse, int total, bool frozen, int run) {
+    return cachePages(m_ctx, idWarehouse, total, total, frozen, cacheHeaders(),
                       [this](const std::vector<json>& rows) { return storeRows(rows); },
-                      [this](long long t, bool f) { updateProgress(t, f); }, [this] { refresh(); });
+                      [this](long long t, bool f) { updateProgress(t, f); }, [this] { refresh(); },
+                      [this, run] { return isCurrent(run); });
 }
 
 PageFn Catalogue::syncPageFn(QString idWarehouse, std::shared_ptr<std::unordered_set<std::string>> received,
-                             std::shared_ptr<long long> serviceTotal) {
-    return restPages(m_ctx, idWarehouse, QStringLiteral("negativeSale,currentWarehouseOnly"),
-                     [this, received, serviceTotal](const std::vector<json>& rows, std::optional<int> total) {
-                         if (total) *serviceTotal = *total;
-                         for (const auto& row : rows) received->insert(idKey(row));
-                         storeRows(rows);
-                         updateProgress(*serviceTotal, false);
-                     });
+                             std::shared_ptr<long long> serviceTotal, std::shared_ptr<bool> equalCounts, int run) {
+    return restPages(
+        m_ctx, idWarehouse, QStringLiteral("negativeSale,currentWarehouseOnly"),
+        [this, received, serviceTotal, equalCounts](const std::vector<json>& rows, std::optional<int> total) {
+            if (total) *serviceTotal = *total;
+            // The service holds as many items as this store: the cache is taken as complete.
+            if (total && *total == m_ctx.db.itemsTotal(company())) {
+                *equalCounts = true;
+                m_ctx.state.update<ItemsSlice>([](ItemsSlice& s) { s.loadingPercent = 100; });
+                return false;
+            }
+            for (const auto& row : rows) received->insert(idKey(row));
+            storeRows(rows);
+            updateProgress(*serviceTotal, false);
+            return true;
+        },
+        [this, run] { return isCurrent(run); });
 }
+
+void Catalogue::startDownload(QString idWarehouse) {
+    if (idWarehouse.isEmpty()) idWarehouse = stationWarehouse();
+    if (m_running != 0 && m_runningWarehouse == idWarehouse) return;
+    auto run = fetchItems(idWarehouse);  // runs on by itself
+    Q_UNUSED(run);
+}
+
+void Catalogue::changeWarehouse(QString idWarehouse) {
+    ++m_generation;  // the running download writes nothing more
+    m_running = 0;
+    m_runningWarehouse.clear();
+    m_ctx.db.itemsClear();  // the index and the progress follow (onItemsCleared)
+    m_ctx.state.update<ItemsSlice>([](ItemsSlice& s) {
+        s.loadingPercent = 0;
+        s.loading = "idle";
+    });
+    refresh();
+    startDownload(std::move(idWarehouse));
+}
+
+bool Catalogue::startSync(QString idWarehouse) {
+    if (m_running != 0) {
+        qCInfo(lcCatalogue) << "an item download still runs; no second one is started";
+        return false;
+    }
+    auto run = syncItems(std::move(idWarehouse));
+    Q_UNUSED(run);
+    return true;
+}
+
+namespace {
+// Marks a download as running for as long as it lives.
+struct RunningMark {
+    int& running;
+    QString& warehouse;
+    int run;
+    RunningMark(int& r, QString& w, int id, const QString& idWarehouse) : running(r), warehouse(w), run(id) {
+        running = run;
+        warehouse = idWarehouse;
+    }
+    ~RunningMark() {
+        if (running == run) {
+            running = 0;
+            warehouse.clear();
+        }
+    }
+};
+}  // namespace
 
 QCoro::Task<void> Catalogue::fetchItems(QString idWarehouse) {
     if (idWarehouse.isEmpty()) idWarehouse = stationWarehouse();
+    const int run = ++m_generation;
+    RunningMark mark(m_running, m_runningWarehouse, run, idWarehouse);
     QElapsedTimer timer;
     timer.start();
     m_ctx.state.update<ItemsSlice>([](ItemsSlice& s) {
@@ -216,23 +462,30 @@ QCoro::Task<void> Catalogue::fetchItems(QString idWarehouse) {
         count.addQueryItem(QStringLiteral("status"), QStringLiteral("active"));
         count.addQueryItem(QStringLiteral("idWarehouse"), idWarehouse);
         const auto counted = co_await m_ctx.services.main.get(QStringLiteral("/items"), count);
+        if (!isCurrent(run)) co_return;
         const int total = totalOfAnswer(counted.data).value_or(0);
         updateProgress(total, frozen);
 
         services::FetchOptions options;
         options.maxFetchPerMin = kMaxFetchPerMin;
         options.country = country(m_ctx.state.get<AuthSlice>());
-        co_await services::fetchWithCache(m_ctx.clock, total, cachePageFn(idWarehouse, total, frozen), options);
+        co_await services::fetchWithCache(m_ctx.clock, total, cachePageFn(idWarehouse, total, frozen, run), options);
+        if (!isCurrent(run)) {
+            qCInfo(lcCatalogue) << "the download of warehouse" << idWarehouse << "was cancelled";
+            co_return;
+        }
         updateProgress(total, frozen);
         m_ctx.state.update<ItemsSlice>([](ItemsSlice& s) { s.loading = "idle"; });
         qCInfo(lcAnalytics).noquote() << "pos-items-loaded time=" << timer.elapsed() << "items=" << m_ctx.db.itemsTotal(company());
     } catch (const services::FetchGaveUp& failure) {
+        if (!isCurrent(run)) co_return;
         const std::string message = failure.message.toStdString();
         m_ctx.state.update<ItemsSlice>([&message](ItemsSlice& s) {
             s.loading = "idle";
             s.error = message;
         });
     } catch (const services::ServiceFailure& failure) {
+        if (!isCurrent(run)) co_return;
         services::HandleErrorOptions handle;
         handle.country = country(m_ctx.state.get<AuthSlice>());
         const std::string message = services::handleError(failure.error, handle).toStdString();
@@ -246,16 +499,23 @@ QCoro::Task<void> Catalogue::fetchItems(QString idWarehouse) {
 
 QCoro::Task<void> Catalogue::syncItems(QString idWarehouse) {
     if (idWarehouse.isEmpty()) idWarehouse = stationWarehouse();
-    // Every page is read: equal counts do not mean equal sets, so only the whole list decides
-    // what is gone.
+    const int run = ++m_generation;
+    RunningMark mark(m_running, m_runningWarehouse, run, idWarehouse);
     auto received = std::make_shared<std::unordered_set<std::string>>();
     auto serviceTotal = std::make_shared<long long>(0);
+    auto equalCounts = std::make_shared<bool>(false);
     try {
         services::FetchOptions options;
         options.maxFetchPerMin = kMaxFetchPerMin;
-        co_await services::fetch(m_ctx.clock, syncPageFn(idWarehouse, received, serviceTotal), options);
+        co_await services::fetch(m_ctx.clock, syncPageFn(idWarehouse, received, serviceTotal, equalCounts, run), options);
     } catch (const services::ServiceFailure& failure) {
         qCWarning(lcCatalogue) << "the item synchronization stopped:" << failure.error.status;
+        if (isCurrent(run)) refresh();
+        co_return;
+    }
+    if (!isCurrent(run)) co_return;  // cancelled: another warehouse took over
+    if (*equalCounts) {
+        // Equal counts: the pass stopped early and removes nothing.
         refresh();
         co_return;
     }
@@ -266,7 +526,7 @@ QCoro::Task<void> Catalogue::syncItems(QString idWarehouse) {
     if (!gone.isEmpty()) {
         qCInfo(lcCatalogue) << gone.size() << "items the service no longer lists are removed";
         if (m_ctx.db.itemsBulkDelete(gone)) {
-            for (const QString& id : std::as_const(gone)) m_index.remove(id.toStdString());
+            for (const QString& id : std::as_const(gone)) indexRemove(id.toStdString());
         }
     }
     updateProgress(*serviceTotal, false);
@@ -285,7 +545,7 @@ QCoro::Task<void> Catalogue::fetchFavorites() {
             keys.push_back(idKey(row));
         }
         m_ctx.db.setFavorites(company(), ids);
-        m_index.setFavorites(keys);
+        indexSetFavorites(keys);
         refresh();
     } catch (const services::ServiceFailure& failure) {
         qCWarning(lcCatalogue) << "the favourites could not be read:" << failure.error.status;
@@ -300,7 +560,7 @@ QCoro::Task<void> Catalogue::toggleFavorite(QString id) {
     json changes = json::object();
     changes["isFavorite"] = favorite;
     if (!m_ctx.db.itemsUpdate(id, changes)) co_return;
-    m_index.setFavorite(id.toStdString(), favorite);
+    indexSetFavorite(id.toStdString(), favorite);
     refresh();
     qCInfo(lcAnalytics).noquote() << "pos-search-item-favorite favorite=" << favorite;
     json variables = json::object();
@@ -315,7 +575,7 @@ QCoro::Task<void> Catalogue::toggleFavorite(QString id) {
 }
 
 std::vector<json> Catalogue::searchLocal(const Filter& filter) const {
-    if (m_indexCompany != company()) const_cast<Catalogue*>(this)->loadIndex();
+    const_cast<Catalogue*>(this)->ensureIndex();
     ItemIndex::Query query;
     query.text = filter.text;
     query.categories = filter.categories;
@@ -323,7 +583,9 @@ std::vector<json> Catalogue::searchLocal(const Filter& filter) const {
     query.limit = filter.limit;
     std::vector<json> rows;
     const bool ranked = !filter.text.trimmed().isEmpty() && m_ctx.rankedSearchCompanies.contains(m_indexCompany);
-    for (const auto& id : ranked ? m_index.searchRanked(query) : m_index.search(query)) {
+    const std::vector<std::string> ids =
+        m_load ? searchStore(query, ranked) : (ranked ? m_index.searchRanked(query) : m_index.search(query));
+    for (const auto& id : ids) {
         if (auto item = m_ctx.db.itemsGet(QString::fromStdString(id))) rows.push_back(std::move(*item));
     }
     return rows;
@@ -490,7 +752,9 @@ void Catalogue::changeItemInventory(const QString& id, const json& availableQuan
     for (auto& entry : warehouses) {
         if (entry.is_object() && textOf(entry.value("id", json())) == warehouse) entry["availableQuantity"] = availableQuantity;
     }
-    if (!m_ctx.db.itemsPut(company(), *item)) qCWarning(lcCatalogue) << "the stock of item" << id << "could not be stored";
+    if (const auto error = m_ctx.db.itemsPut(company(), *item)) {
+        qCWarning(lcCatalogue) << "the stock of item" << id << "could not be stored:" << *error;
+    }
     for (json kit : m_ctx.db.itemsGetKitProducts(company())) {
         bool holds = false;
         if (json& subitems = kit["subitems"]; subitems.is_array()) {
@@ -502,7 +766,10 @@ void Catalogue::changeItemInventory(const QString& id, const json& availableQuan
                 }
             }
         }
-        if (holds && !m_ctx.db.itemsPut(company(), kit)) qCWarning(lcCatalogue) << "a kit holding item" << id << "could not be stored";
+        if (!holds) continue;
+        if (const auto error = m_ctx.db.itemsPut(company(), kit)) {
+            qCWarning(lcCatalogue) << "a kit holding item" << id << "could not be stored:" << *error;
+        }
     }
 }
 
@@ -548,7 +815,7 @@ bool Catalogue::put(json item) {
 
 bool Catalogue::removeItem(const QString& id) {
     if (!m_ctx.db.itemsRemove(id)) return false;
-    m_index.remove(id.toStdString());
+    indexRemove(id.toStdString());
     return true;
 }
 

@@ -101,18 +101,43 @@ QString contactPath(const QString& id) { return services::pathOf({QStringLiteral
 }  // namespace
 
 WalkInClient walkInClient(const QString& country, const QString& mexicanName) {
-    if (country == QLatin1String("costaRica")) return {QStringLiteral("Cliente de contado"), QStringLiteral("100000000"), {}};
-    if (country == QLatin1String("peru")) return {QStringLiteral("Cliente general"), QStringLiteral("00000000"), QStringLiteral("Cliente General")};
-    if (country == QLatin1String("colombia")) {
-        return {QStringLiteral("Consumidor Final"), QStringLiteral("222222222222"), QStringLiteral("Consumidor final")};
+    WalkInClient walkIn;
+    auto ask = [&walkIn](const char* key, const QString& value) { walkIn.serviceQuery.emplace_back(QString::fromLatin1(key), value); };
+    if (country == QLatin1String("costaRica")) {
+        walkIn = {QStringLiteral("Cliente de contado"), QStringLiteral("100000000"), {}, {}};
+    } else if (country == QLatin1String("peru")) {
+        walkIn = {QStringLiteral("Cliente general"), QStringLiteral("00000000"), QStringLiteral("Cliente General"), {}};
+    } else if (country == QLatin1String("colombia")) {
+        // The service writes the name with a small f; the cache is looked up both ways.
+        walkIn = {QStringLiteral("Consumidor Final"), QStringLiteral("222222222222"), QStringLiteral("Consumidor final"), {}};
+        ask("name", QStringLiteral("Consumidor final"));
+        ask("identification", walkIn.identification);
+        return walkIn;
+    } else if (country == QLatin1String("mexico")) {
+        walkIn = {mexicanName.isEmpty() ? QStringLiteral("Público en General") : mexicanName, QStringLiteral("XAXX010101000"), {}, {}};
+        ask("name", QStringLiteral("Público en General"));
+        ask("identification", walkIn.identification);
+        ask("regime", QStringLiteral("SIMPLIFIED_REGIME"));
+        ask("regimeObject[]", QStringLiteral("SIMPLIFIED_REGIME"));
+        ask("address[country]", QStringLiteral("MEX"));
+        ask("address[zipCode]", QStringLiteral("12345"));
+        return walkIn;
+    } else if (country == QLatin1String("argentina")) {
+        walkIn = {QStringLiteral("Consumidor final"), QStringLiteral("1"), {}, {}};
+    } else if (country == QLatin1String("republicaDominicana") || country == QLatin1String("panama")) {
+        walkIn = {QStringLiteral("Consumidor final"), {}, {}, {}};
+    } else if (country == QLatin1String("spain")) {
+        // Found locally by its name alone; the service is asked with its identification too.
+        walkIn = {QStringLiteral("Público en general"), {}, {}, {}};
+        ask("name", walkIn.name);
+        ask("identification", QStringLiteral("X0101010Y"));
+        return walkIn;
+    } else {
+        walkIn = {QStringLiteral("POS"), {}, {}, {}};
     }
-    if (country == QLatin1String("mexico")) {
-        return {mexicanName.isEmpty() ? QStringLiteral("Público en General") : mexicanName, QStringLiteral("XAXX010101000"), {}};
-    }
-    if (country == QLatin1String("argentina")) return {QStringLiteral("Consumidor final"), QStringLiteral("1"), {}};
-    if (country == QLatin1String("republicaDominicana") || country == QLatin1String("panama")) return {QStringLiteral("Consumidor final"), {}, {}};
-    if (country == QLatin1String("spain")) return {QStringLiteral("Público en general"), {}, {}};
-    return {QStringLiteral("POS"), {}, {}};
+    ask("name", walkIn.name);
+    if (!walkIn.identification.isEmpty()) ask("identification", walkIn.identification);
+    return walkIn;
 }
 
 QString identificationNumber(const json& client) {
@@ -183,10 +208,9 @@ void ClientCache::updateProgress(long long serviceTotal, bool frozen) {
     m_ctx.state.update<ClientsSlice>([percent](ClientsSlice& s) { s.loadingPercent = percent; });
 }
 
-QCoro::Task<std::vector<json>> ClientCache::askService(QString name, QString identification) {
+QCoro::Task<std::vector<json>> ClientCache::askService(WalkInClient walkIn) {
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("name"), name);
-    if (!identification.isEmpty()) query.addQueryItem(QStringLiteral("identification"), identification);
+    for (const auto& [key, value] : walkIn.serviceQuery) query.addQueryItem(key, value);
     const auto response = co_await m_ctx.services.main.get(QStringLiteral("/contacts"), query);
     co_return rowsOfAnswer(response.data);
 }
@@ -195,7 +219,7 @@ QCoro::Task<std::optional<json>> ClientCache::getPOSClient(QString name) {
     if (auto local = localPOSClient(name)) co_return local;
     const WalkInClient walkIn = walkInClient(country(m_ctx.state.get<AuthSlice>()), name);
     try {
-        const std::vector<json> rows = co_await askService(walkIn.name, walkIn.identification);
+        const std::vector<json> rows = co_await askService(walkIn);
         // Only the exact walk-in record: a search by name may also return "Consumidor final SAS".
         for (const auto& row : rows) {
             const bool sameName = nameOf(row).compare(walkIn.name, Qt::CaseInsensitive) == 0;
@@ -223,7 +247,7 @@ std::optional<json> ClientCache::localPOSClient(const QString& name) const {
 QCoro::Task<void> ClientCache::fetchPOSClient() {
     try {
         const WalkInClient walkIn = walkInClient(country(m_ctx.state.get<AuthSlice>()));
-        const std::vector<json> rows = co_await askService(walkIn.name, walkIn.identification);
+        const std::vector<json> rows = co_await askService(walkIn);
         for (const auto& row : rows) {
             const bool sameName = nameOf(row).compare(walkIn.name, Qt::CaseInsensitive) == 0;
             const bool sameId = walkIn.identification.isEmpty() || identificationNumber(row) == walkIn.identification;
@@ -312,19 +336,40 @@ QCoro::Task<void> ClientCache::syncClients() {
     refresh();
 }
 
+void ClientCache::settleIndex() const {
+    const QString companyId = company();
+    if (m_indexRead && m_indexVersion == m_ctx.db.contactsVersion() && m_indexCompany == companyId) return;
+    m_index.clear();
+    m_ctx.db.contactsForEachSearchRow(companyId, [this](const ContactSearchRow& row) {
+        json record = json::object();
+        record["name"] = row.name;
+        SearchEntry entry;
+        entry.id = row.id;
+        entry.name = foldText(nameOf(record).trimmed()).toStdString();
+        const json& identification = row.identification;
+        entry.identification =
+            (identification.is_object() ? textOf(identification.value("number", json())) : textOf(identification)).trimmed().toLower().toStdString();
+        entry.active = row.status == "active";
+        m_index.push_back(std::move(entry));
+    });
+    m_indexVersion = m_ctx.db.contactsVersion();
+    m_indexCompany = companyId;
+    m_indexRead = true;
+}
+
 std::vector<json> ClientCache::searchLocal(const QString& text, int limit) const {
-    const QString folded = foldText(text);
-    const QString trimmed = text.trimmed().toLower();
+    settleIndex();
+    const std::string folded = foldText(text).toStdString();
+    const std::string trimmed = text.trimmed().toLower().toStdString();
     std::vector<json> out;
-    for (const auto& client : m_ctx.db.contactsGetAll(company())) {
+    for (const SearchEntry& entry : m_index) {
         if (static_cast<int>(out.size()) >= limit) break;
-        if (client.value("status", json()) != "active") continue;
-        const bool byName = foldText(nameOf(client).trimmed()).contains(folded);
-        const json identification = client.value("identification", json());
-        const QString idText = (identification.is_object() ? textOf(identification.value("number", json())) : textOf(identification))
-                                   .trimmed()
-                                   .toLower();
-        if (byName || (!trimmed.isEmpty() && idText.contains(trimmed)) || text.isEmpty()) out.push_back(client);
+        if (!entry.active) continue;
+        const bool byName = entry.name.find(folded) != std::string::npos;
+        const bool byIdentification = !trimmed.empty() && entry.identification.find(trimmed) != std::string::npos;
+        if (!(byName || byIdentification || text.isEmpty())) continue;
+        const json client = m_ctx.db.getClientById(entry.id, company());
+        if (client.is_object() && !client.empty()) out.push_back(client);
     }
     return out;
 }

@@ -9,7 +9,10 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tendra {
@@ -23,6 +26,9 @@ struct WalkInClient {
     QString name;
     QString identification;        // empty where the country has none
     QString secondName;            // a second local lookup ("Consumidor Final" / "Cliente General")
+    // What the service's `/contacts` is asked (name and identification as the service writes
+    // them, and the Mexican regime and address), in order.
+    std::vector<std::pair<QString, QString>> serviceQuery;
 };
 WalkInClient walkInClient(const QString& country, const QString& mexicanName = {});
 
@@ -89,10 +95,25 @@ private:
     QCoro::Task<std::vector<nlohmann::json>> download(bool collectIds, std::vector<std::string>* received);
     std::function<void(const std::vector<nlohmann::json>&, std::optional<int>)> pageWriter(bool collectIds,
                                                                                           std::vector<std::string>* received);
-    QCoro::Task<std::vector<nlohmann::json>> askService(QString name, QString identification);
+    QCoro::Task<std::vector<nlohmann::json>> askService(WalkInClient walkIn);
     void updateProgress(long long serviceTotal, bool frozen);
 
+    // The search index of the signed-in company's clients, in `name` order: per client its key,
+    // folded trimmed name, trimmed lower-case identification and whether it is active. Read
+    // narrowly again after any write to the contacts store.
+    struct SearchEntry {
+        nlohmann::json id;
+        std::string name;
+        std::string identification;
+        bool active = false;
+    };
+    void settleIndex() const;
+
     Context& m_ctx;
+    mutable std::vector<SearchEntry> m_index;
+    mutable std::uint64_t m_indexVersion = 0;
+    mutable QString m_indexCompany;
+    mutable bool m_indexRead = false;
     bool m_running = false;
     bool m_again = false;
     QString m_sendingId;

@@ -1,5 +1,6 @@
 #include "CompanyData.h"
 
+#include "CatalogueSlices.h"
 #include "LocalDatabase.h"
 #include "Numerations.h"
 
@@ -335,8 +336,12 @@ QCoro::Task<void> updateStation(Context& ctx, json fields) {
     const json beforeWarehouse = before.is_object() ? before.value("idWarehouse", json()) : json();
     if (fields.contains("idWarehouse") && differs(beforeWarehouse, fields["idWarehouse"])) {
         qCInfo(lcCompany) << "the station's warehouse changed; its items are downloaded again";
-        ctx.db.itemsClear();
-        if (ctx.downloadItems) co_await ctx.downloadItems(textOf(fields["idWarehouse"]));
+        if (ctx.changeItemWarehouse) {
+            ctx.changeItemWarehouse(textOf(fields["idWarehouse"]));
+        } else {
+            ctx.db.itemsClear();
+            ctx.state.update<ItemsSlice>([](ItemsSlice& s) { s.loadingPercent = 0; });
+        }
     }
     const json beforeParked = before.is_object() ? before.value("pendingInvoicesEnabled", json()) : json();
     if (fields.contains("pendingInvoicesEnabled") && fields["pendingInvoicesEnabled"] != beforeParked &&

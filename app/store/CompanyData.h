@@ -35,7 +35,8 @@ void checkOffline(Context& ctx);
 // Selects a station (null: none) and stores it under `station`.
 void setStation(Context& ctx, const nlohmann::json& station);
 // Merges fields into the selected station and stores it. A new warehouse empties the item cache
-// and downloads the new warehouse's items; parked tickets switched off empty their store.
+// and starts the new warehouse's download in the background (nothing waits for it); parked
+// tickets switched off empty their store.
 QCoro::Task<void> updateStation(Context& ctx, nlohmann::json fields);
 // Merges fields into the company record, locally.
 void updateCompany(Context& ctx, const nlohmann::json& fields);

@@ -33,8 +33,9 @@ struct Context {
     services::QueryCache& queryCache;
     LocalDatabase& db;
 
-    // Downloads a warehouse's items into the (emptied) item cache; set by the catalogue cache.
-    std::function<QCoro::Task<void>(QString idWarehouse)> downloadItems;
+    // The station moved to another warehouse: empties the item cache and starts that warehouse's
+    // download in the background (nothing waits for it); set by the catalogue cache.
+    std::function<void(const QString& idWarehouse)> changeItemWarehouse;
     // Gives the open ticket the accepted record of a client it names by its temporary id; set by
     // the sale.
     std::function<void(const QString& temporaryId, const nlohmann::json& client)> replaceTicketClient;

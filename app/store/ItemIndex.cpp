@@ -101,6 +101,34 @@ std::string ItemIndex::fold(std::string_view text) {
     return foldText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
 }
 
+std::string ItemIndex::searchTextOf(const ItemSearchRow& row) {
+    std::string text = fold(row.name);
+    text.push_back(' ');
+    text += fold(row.reference);
+    return text;
+}
+
+std::vector<std::string> ItemIndex::tokensOf(const QString& text) {
+    std::vector<std::string> tokens;
+    if (text.isEmpty()) return tokens;
+    const std::string folded = fold(text.toStdString());
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t space = folded.find(' ', from);
+        tokens.push_back(folded.substr(from, space == std::string::npos ? std::string::npos : space - from));
+        if (space == std::string::npos) break;
+        from = space + 1;
+    }
+    return tokens;
+}
+
+bool ItemIndex::matchesTokens(std::string_view text, const std::vector<std::string>& tokens) { return matchesAll(text, tokens); }
+
+void ItemIndex::prepare() const {
+    settle();
+    if (m_scan.dirty) buildScan();
+}
+
 void ItemIndex::clear() {
     m_entries.clear();
     m_slots.clear();
@@ -287,17 +315,7 @@ std::vector<std::string> ItemIndex::search(const Query& query) const {
     std::vector<std::string> out;
     if (limit <= start) return out;
 
-    std::vector<std::string> tokens;
-    if (!query.text.isEmpty()) {
-        const std::string folded = fold(query.text.toStdString());
-        std::size_t from = 0;
-        while (true) {
-            const std::size_t space = folded.find(' ', from);
-            tokens.push_back(folded.substr(from, space == std::string::npos ? std::string::npos : space - from));
-            if (space == std::string::npos) break;
-            from = space + 1;
-        }
-    }
+    const std::vector<std::string> tokens = tokensOf(query.text);
     // The longest token leads the sweep over the texts (the fewest false starts); empty tokens
     // match everything.
     const std::string* lead = nullptr;

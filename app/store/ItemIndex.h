@@ -21,6 +21,7 @@ struct ItemSearchRow {
     std::string categoryId;
     bool active = true;
     bool favorite = false;
+    std::int64_t rowid = 0;  // where the database keeps it (listing from the database only)
 };
 
 // The row of a stored item record.
@@ -65,9 +66,18 @@ public:
 
     // Bytes held by the index (texts and tables), for the memory report.
     std::size_t memoryBytes() const;
+    // Brings the name order and the scan layout up to date now (a worker thread does this before
+    // it hands a freshly read index over), so the next search starts at once.
+    void prepare() const;
 
     // The folded search text of a query or an item field.
     static std::string fold(std::string_view text);
+    // The searched text of an item: its folded name, a space, its folded reference.
+    static std::string searchTextOf(const ItemSearchRow& row);
+    // The folded tokens of a query text (split at each single space).
+    static std::vector<std::string> tokensOf(const QString& text);
+    // Whether every token is inside the searched text (an empty token matches everything).
+    static bool matchesTokens(std::string_view text, const std::vector<std::string>& tokens);
 
 private:
     struct Entry {

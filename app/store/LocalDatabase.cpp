@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -476,8 +478,23 @@ sql::Statement& LocalDatabase::prepared(std::string_view sqlText) const {
 
 // ---- lifecycle -------------------------------------------------------------------------------
 
+namespace {
+
+// Item names compared as UTF-16 code units, the order of the search index; the texts stay in
+// UTF-8 (no conversion per comparison).
+int compareUtf16(void*, int lengthA, const void* a, int lengthB, const void* b) {
+    const std::string_view ta(static_cast<const char*>(a), static_cast<std::size_t>(lengthA));
+    const std::string_view tb(static_cast<const char*>(b), static_cast<std::size_t>(lengthB));
+    if (utf16Less(ta, tb)) return -1;
+    if (utf16Less(tb, ta)) return 1;
+    return 0;
+}
+
+}  // namespace
+
 bool LocalDatabase::startDB(const QString& path, const QString& keyValuePath) {
     if (m_db.isOpen()) return true;
+    m_path = path;
     const bool memory = path == QLatin1String(":memory:");
     try {
         if (!memory) createPrivateFile(path);
@@ -498,6 +515,7 @@ bool LocalDatabase::startDB(const QString& path, const QString& keyValuePath) {
         // copied once (up to 16 MB of log).
         m_db.exec("PRAGMA cache_size=-8192");
         m_db.exec("PRAGMA wal_autocheckpoint=4000");
+        sqlite3_create_collation_v2(m_db.handle(), "tendra_utf16", SQLITE_UTF8, nullptr, compareUtf16, nullptr);
         ensureSchema();
     } catch (const std::exception& e) {
         qCCritical(lcDb) << "the local database" << path << "cannot be opened:" << e.what();
@@ -846,27 +864,114 @@ std::vector<json> LocalDatabase::itemsGetAll(const QString& company) const {
     return readAll("items", "SELECT data FROM items WHERE company = ? ORDER BY id", {company.toStdString()});
 }
 
+namespace {
+
+// What the search index reads of each item, without decoding the records in C++.
+constexpr std::string_view kSearchRowColumns =
+    "SELECT id, coalesce(json_extract(data, '$.name'), ''), "
+    "coalesce(CASE json_type(data, '$.reference') WHEN 'object' THEN json_extract(data, '$.reference.reference') "
+    "ELSE json_extract(data, '$.reference') END, ''), coalesce(category_id, ''), "
+    "coalesce(json_extract(data, '$.status'), '') = 'active', coalesce(favorite, 0) FROM items ";
+
+// Steps a statement of kSearchRowColumns, handing each row to fn until it returns false.
+void stepSearchRows(sql::Statement& statement, const std::function<bool(const ItemSearchRow&)>& fn) {
+    ItemSearchRow row;
+    while (statement.step()) {
+        row.id = statement.text(0);
+        row.name = statement.text(1);
+        row.reference = statement.text(2);
+        row.categoryId = statement.text(3);
+        row.active = statement.int64(4) != 0;
+        row.favorite = statement.int64(5) != 0;
+        if (!fn(row)) break;
+    }
+}
+
+}  // namespace
+
 void LocalDatabase::itemsForEachSearchRow(const QString& company, const std::function<void(const ItemSearchRow&)>& fn) const {
     try {
-        auto& statement = prepared(
-            "SELECT id, coalesce(json_extract(data, '$.name'), ''), "
-            "coalesce(CASE json_type(data, '$.reference') WHEN 'object' THEN json_extract(data, '$.reference.reference') "
-            "ELSE json_extract(data, '$.reference') END, ''), coalesce(category_id, ''), "
-            "coalesce(json_extract(data, '$.status'), '') = 'active', coalesce(favorite, 0) FROM items WHERE company = ?");
+        auto& statement = prepared(std::string(kSearchRowColumns) + "WHERE company = ?");
         StatementReset reset(statement);
         statement.bind(1, company.toStdString());
-        ItemSearchRow row;
-        while (statement.step()) {
-            row.id = statement.text(0);
-            row.name = statement.text(1);
-            row.reference = statement.text(2);
-            row.categoryId = statement.text(3);
-            row.active = statement.int64(4) != 0;
-            row.favorite = statement.int64(5) != 0;
+        stepSearchRows(statement, [&fn](const ItemSearchRow& row) {
             fn(row);
-        }
+            return true;
+        });
     } catch (const std::exception& e) {
         qCWarning(lcDb) << "reading the items' search rows failed:" << e.what();
+    }
+}
+
+bool LocalDatabase::readSearchRows(const QString& path, const QString& company, const std::function<bool(const ItemSearchRow&)>& fn) {
+    try {
+        sql::Database db;
+        db.open(path);
+        auto statement = db.prepare(std::string(kSearchRowColumns) + "WHERE company = ?");
+        statement.bind(1, company.toStdString());
+        stepSearchRows(statement, fn);
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "reading the items' search rows apart failed:" << e.what();
+        return false;
+    }
+}
+
+void LocalDatabase::itemsForEachListedRow(const QString& company, const QStringList& categories,
+                                          const std::function<bool(const ItemSearchRow&)>& fn) const {
+    try {
+        // Only real columns: no record is decoded to order the rows.
+        std::string sqlText = "SELECT id, coalesce(name, ''), coalesce(category_id, ''), coalesce(favorite, 0), rowid FROM items "
+                              "WHERE company = ?";
+        if (!categories.isEmpty()) sqlText += " AND category_id IN (SELECT value FROM json_each(?))";
+        // Read in growing slices: a window near the top (the usual case) only needs SQLite's top-N
+        // sort instead of ordering the whole catalogue.
+        sqlText += " ORDER BY coalesce(favorite, 0) DESC, coalesce(name, '') COLLATE tendra_utf16, rowid LIMIT ? OFFSET ?";
+        auto& statement = prepared(sqlText);
+        json list = json::array();
+        for (const QString& category : categories) list.push_back(category.toStdString());
+        const int limitAt = categories.isEmpty() ? 2 : 3;
+        ItemSearchRow row;
+        std::int64_t seen = 0;
+        for (std::int64_t slice = 128;; slice *= 4) {
+            StatementReset reset(statement);
+            statement.bind(1, company.toStdString());
+            if (!categories.isEmpty()) statement.bind(2, list.dump());
+            statement.bind(limitAt, slice);
+            statement.bind(limitAt + 1, seen);
+            std::int64_t read = 0;
+            while (statement.step()) {
+                ++read;
+                ++seen;
+                row.id = statement.text(0);
+                row.name = statement.text(1);
+                row.categoryId = statement.text(2);
+                row.favorite = statement.int64(3) != 0;
+                row.rowid = statement.int64(4);
+                row.reference.clear();
+                row.active = false;
+                if (!fn(row)) return;
+            }
+            if (read < slice) return;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "listing the items from the store failed:" << e.what();
+    }
+}
+
+std::optional<std::pair<bool, std::string>> LocalDatabase::itemsActiveAndReference(std::int64_t rowid) const {
+    try {
+        auto& statement = prepared(
+            "SELECT coalesce(json_extract(data, '$.status'), '') = 'active', "
+            "coalesce(CASE json_type(data, '$.reference') WHEN 'object' THEN json_extract(data, '$.reference.reference') "
+            "ELSE json_extract(data, '$.reference') END, '') FROM items WHERE rowid = ?");
+        StatementReset reset(statement);
+        statement.bind(1, rowid);
+        if (!statement.step()) return std::nullopt;
+        return std::make_pair(statement.int64(0) != 0, statement.text(1));
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "reading an item's status failed:" << e.what();
+        return std::nullopt;
     }
 }
 
@@ -936,7 +1041,11 @@ bool LocalDatabase::itemsBulkDelete(const QStringList& ids) {
     return removeMany("items", layouts().items, keys);
 }
 
-bool LocalDatabase::itemsClear() { return clearTable("items", layouts().items); }
+bool LocalDatabase::itemsClear() {
+    const bool cleared = clearTable("items", layouts().items);
+    Q_EMIT itemsCleared();
+    return cleared;
+}
 
 bool LocalDatabase::updateIdsFormat() {
     const TableLayout& table = layouts().items;
@@ -1048,6 +1157,7 @@ void LocalDatabase::bumpChangeCounter() {
 // ---- contacts --------------------------------------------------------------------------------
 
 bool LocalDatabase::contactsBulkPut(const QString& company, std::vector<json> contacts) {
+    ++m_contactsVersion;
     const TableLayout& table = layouts().contacts;
     const std::string companyId = company.toStdString();
     try {
@@ -1073,6 +1183,7 @@ bool LocalDatabase::contactsBulkPut(const QString& company, std::vector<json> co
 }
 
 bool LocalDatabase::contactsPut(const QString& company, const json& contact) {
+    ++m_contactsVersion;
     if (!contact.is_object()) return false;
     json record = contact;
     record["company"] = company.toStdString();
@@ -1129,14 +1240,62 @@ std::optional<json> LocalDatabase::contactsFindByNameAndIdentification(const QSt
 }
 
 bool LocalDatabase::contactsUpdate(const json& id, const json& changes) {
+    ++m_contactsVersion;
     return updateOne("a client", layouts().contacts, id, changes);
 }
 
-bool LocalDatabase::contactsRemove(const json& id) { return removeOne("a client", layouts().contacts, id); }
+bool LocalDatabase::contactsRemove(const json& id) {
+    ++m_contactsVersion;
+    return removeOne("a client", layouts().contacts, id);
+}
 
-bool LocalDatabase::contactsBulkDelete(const std::vector<json>& ids) { return removeMany("clients", layouts().contacts, ids); }
+bool LocalDatabase::contactsBulkDelete(const std::vector<json>& ids) {
+    ++m_contactsVersion;
+    return removeMany("clients", layouts().contacts, ids);
+}
 
-bool LocalDatabase::contactsClear() { return clearTable("clients", layouts().contacts); }
+bool LocalDatabase::contactsClear() {
+    ++m_contactsVersion;
+    return clearTable("clients", layouts().contacts);
+}
+
+namespace {
+// A column of a narrow read as the JSON value the record holds there (objects arrive as JSON text).
+json columnValue(const sql::Statement& statement, int column, const std::string& type) {
+    if (type == "integer") return statement.int64(column);
+    if (type == "real") return statement.real(column);
+    if (type == "true") return true;
+    if (type == "false") return false;
+    if (type == "text") return statement.text(column);
+    if (type == "object" || type == "array") {
+        json value = json::parse(statement.text(column), nullptr, false);
+        return value.is_discarded() ? json() : value;
+    }
+    return json();
+}
+}  // namespace
+
+void LocalDatabase::contactsForEachSearchRow(const QString& company, const std::function<void(const ContactSearchRow&)>& fn) const {
+    try {
+        auto& statement = prepared(
+            "SELECT id, typeof(id), json_extract(data, '$.name'), json_type(data, '$.name'), "
+            "json_extract(data, '$.identification'), json_type(data, '$.identification'), "
+            "json_extract(data, '$.status'), json_type(data, '$.status') FROM contacts WHERE company = ? ORDER BY name, id");
+        StatementReset reset(statement);
+        statement.bind(1, company.toStdString());
+        ContactSearchRow row;
+        while (statement.step()) {
+            const std::string keyType = statement.text(1);
+            row.id = keyType == "integer" ? json(statement.int64(0)) : keyType == "real" ? json(statement.real(0)) : json(statement.text(0));
+            row.name = columnValue(statement, 2, statement.isNull(3) ? std::string() : statement.text(3));
+            row.identification = columnValue(statement, 4, statement.isNull(5) ? std::string() : statement.text(5));
+            row.status = columnValue(statement, 6, statement.isNull(7) ? std::string() : statement.text(7));
+            fn(row);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "reading the clients' search rows failed:" << e.what();
+    }
+}
 
 // ---- invoices --------------------------------------------------------------------------------
 

@@ -24,6 +24,15 @@ namespace tendra::store {
 
 struct ItemSearchRow;
 
+// What the client search reads of one stored client: the key as stored and three members as the
+// record holds them.
+struct ContactSearchRow {
+    nlohmann::json id;
+    nlohmann::json name;
+    nlohmann::json identification;
+    nlohmann::json status;
+};
+
 struct TableLayout;  // one store's table, columns and indexes (LocalDatabase.cpp)
 
 // The local database `posv2`: eight stores that keep everything a sale needs on this machine
@@ -60,6 +69,8 @@ public:
     // (":memory:" when `path` is).
     bool startDB(const QString& path, const QString& keyValuePath = {});
     bool isOpen() const { return m_db.isOpen(); }
+    // The file opened by startDB (":memory:" for an in-memory database).
+    QString path() const { return m_path; }
     // Empties the offline queue, parked tickets, retry copies, payment methods, client balances,
     // provisional counters (one transaction) and the persisted query cache. Items and contacts stay.
     bool cleanDB();
@@ -78,6 +89,17 @@ public:
     // way, equals the normalised scan.
     // What the search index needs of each item of a company, without decoding the records in C++.
     void itemsForEachSearchRow(const QString& company, const std::function<void(const ItemSearchRow&)>& fn) const;
+    // The same rows read through a connection of its own to the database file at `path`, for a
+    // worker thread; `fn` returns false to stop. False when the file could not be read.
+    static bool readSearchRows(const QString& path, const QString& company, const std::function<bool(const ItemSearchRow&)>& fn);
+    // The company's items (of these categories, when given) in search order: favourites first,
+    // each group by name in UTF-16 code-unit order, equal names in the order they were stored;
+    // read from the real columns only, so `reference` and `active` are not filled (`rowid` is).
+    // `fn` returns false to stop.
+    void itemsForEachListedRow(const QString& company, const QStringList& categories,
+                               const std::function<bool(const ItemSearchRow&)>& fn) const;
+    // Whether the item stored in this row is active, and its reference text.
+    std::optional<std::pair<bool, std::string>> itemsActiveAndReference(std::int64_t rowid) const;
     std::optional<nlohmann::json> itemsFindByBarcode(const QString& company, const QString& scanned) const;
     std::vector<nlohmann::json> itemsByCategory(const QString& company, const QStringList& categoryIds) const;
     std::vector<nlohmann::json> itemsGetKitProducts(const QString& company) const;
@@ -117,6 +139,10 @@ public:
     bool contactsRemove(const nlohmann::json& id);
     bool contactsBulkDelete(const std::vector<nlohmann::json>& ids);
     bool contactsClear();
+    // The company's clients in `name` order, narrowly read (no record is decoded whole).
+    void contactsForEachSearchRow(const QString& company, const std::function<void(const ContactSearchRow&)>& fn) const;
+    // Moves on every write to the contacts store (what a client index compares).
+    std::uint64_t contactsVersion() const { return m_contactsVersion; }
 
     // ---- invoices: the offline queue (keys are text) -----------------------------------------
     // Writes with `statusInProcess` 1 and `offlineStatus` "pending" unless one is set.
@@ -192,6 +218,8 @@ public:
 Q_SIGNALS:
     // An existing item was modified (put, update or a batch write over an existing key).
     void itemsChanged();
+    // The items store was emptied.
+    void itemsCleared();
     void itemsChangeCounterChanged(int counter);
 
 private:
@@ -228,6 +256,8 @@ private:
     void bumpChangeCounter();
 
     Clock& m_clock;
+    QString m_path;
+    std::uint64_t m_contactsVersion = 0;
     mutable sql::Database m_db;
     struct TextHash {
         using is_transparent = void;

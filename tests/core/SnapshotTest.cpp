@@ -93,6 +93,15 @@ TEST(SnapshotRead, OnlyOfflineCapableCompaniesRestore) {
     OfflineCapability peruOrCompany77{{QStringLiteral("peru")}, {QStringLiteral("77")}};
     EXPECT_EQ(snapshot::sliceFromSnapshot("app", stored, defaults, peruOrCompany77), expectedRestored);
 
+    // From the deployment settings: absent countries mean every variant; the lists are trimmed.
+    EXPECT_EQ(OfflineCapability::fromSettings({}, {}).countries, OfflineCapability::allCountries());
+    EXPECT_TRUE(OfflineCapability::fromSettings({}, {}).companyIds.isEmpty());
+    EXPECT_EQ(snapshot::sliceFromSnapshot("app", stored, defaults, OfflineCapability::fromSettings(QStringLiteral("peru"), {})), defaults);
+    EXPECT_EQ(snapshot::sliceFromSnapshot("app", stored, defaults,
+                                          OfflineCapability::fromSettings(QStringLiteral("peru, colombia"), QStringLiteral(" 5 ,6"))),
+              expectedRestored);
+    EXPECT_EQ(OfflineCapability::fromSettings({}, QStringLiteral(" 5 ,6")).companyIds, (QStringList{QStringLiteral("5"), QStringLiteral("6")}));
+
     // Numeric company ids match the configured text ids.
     stored["auth"]["company"]["id"] = 77;
     EXPECT_EQ(snapshot::sliceFromSnapshot("app", stored, defaults, peruOrCompany77), expectedRestored);

@@ -15,6 +15,8 @@
 #include "shell/StationSettingsDialog.h"
 #include "shifts/Shifts.h"
 #include "shifts/StationCheck.h"
+#include "store/Catalogue.h"
+#include "store/CatalogueSlices.h"
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
 #include "store/Numerations.h"
@@ -32,6 +34,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace tendra;
@@ -159,11 +162,21 @@ TEST_F(StartupFixture, ADeactivatedStoredStationWithoutOfflineDataEmptiesTheCach
         setStationActive(company.id, "3", true);
         storeSetting(SettingsStore::kStation, station(company.id, "1"));
         storeSetting(SettingsStore::kLastSyncDatetime, "2026-01-01T00:00:00Z");
+        // An earlier run had both caches complete.
+        storeSetting(SettingsStore::kGlobalState,
+                     {{"auth", {{"version", 1}, {"company", {{"id", company.id}, {"applicationVersion", "colombia"}}}}},
+                      {"items", {{"version", 2}, {"loadingPercent", 100}}},
+                      {"clients", {{"version", 1}, {"loadingPercent", 100}}}});
         seedLocalData(false);
 
         start();
+        ASSERT_EQ(app->store()->get<store::ItemsSlice>().loadingPercent, 100) << "restored";
         ASSERT_TRUE(startupEnded());
         ASSERT_TRUE(drive([&] { return screen() == c.expected; })) << static_cast<int>(screen());
+        if (c.expected == StartupScreen::Picker) {
+            EXPECT_EQ(app->store()->get<store::ItemsSlice>().loadingPercent, 0) << "emptied stores hold nothing";
+            EXPECT_EQ(app->store()->get<store::ClientsSlice>().loadingPercent, 0);
+        }
         EXPECT_EQ(app->database()->itemsTotal(QString::fromStdString(company.id)), 0);
         EXPECT_EQ(app->database()->contactsTotal(QString::fromStdString(company.id)), 0);
         EXPECT_EQ(app->database()->pendingInvoicesTotal(), 0);
@@ -439,7 +452,7 @@ TEST_F(StartupFixture, AFailedShiftOpeningKeepsTheSavedStationAndTheRetrySendsOn
     EXPECT_EQ(shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()), std::optional<bool>(true));
 }
 
-TEST_F(StartupFixture, ANewWarehouseRebuildsTheItemCacheAndParkedTicketsSwitchedOffAreEmptied) {
+TEST_F(StartupFixture, ANewWarehouseStartsItsDownloadAndParkedTicketsSwitchedOffAreEmptied) {
     const auto& company = companyOf("colombia");
     signIn(company, company.admin);
     storeSetting(SettingsStore::kStation, station(company.id, "1"));
@@ -448,10 +461,7 @@ TEST_F(StartupFixture, ANewWarehouseRebuildsTheItemCacheAndParkedTicketsSwitched
     ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
     auto& ctx = *app->context();
     QStringList downloads;
-    ctx.downloadItems = [&downloads](QString warehouse) -> QCoro::Task<void> {
-        downloads << warehouse;
-        co_return;
-    };
+    ctx.changeItemWarehouse = [&downloads](const QString& warehouse) { downloads << warehouse; };
     const QString companyKey = QString::fromStdString(company.id);
     ASSERT_TRUE(ctx.db.itemsBulkPut(companyKey, {json{{"id", 1}, {"name", "Pan"}}}));
     ASSERT_TRUE(ctx.db.pendingInvoicesPut(json{{"id", 1}, {"name", "Venta 1"}}));
@@ -464,8 +474,7 @@ TEST_F(StartupFixture, ANewWarehouseRebuildsTheItemCacheAndParkedTicketsSwitched
     EXPECT_TRUE(downloads.isEmpty());
 
     auto moved = store::updateStation(ctx, {{"idWarehouse", "2"}});
-    finishTask(moved);
-    EXPECT_EQ(ctx.db.itemsTotal(companyKey), 0);
+    EXPECT_TRUE(moved.isReady()) << "nothing waits for the new warehouse's download";
     EXPECT_EQ(downloads, QStringList{QStringLiteral("2")});
     EXPECT_EQ(appSlice().station["idWarehouse"], "2");
     EXPECT_EQ(app->settings().valueOr(SettingsStore::kStation).contains(QStringLiteral("\"idWarehouse\":\"2\"")), true);
@@ -476,4 +485,121 @@ TEST_F(StartupFixture, ANewWarehouseRebuildsTheItemCacheAndParkedTicketsSwitched
     auto off = store::updateStation(ctx, {{"pendingInvoicesEnabled", false}});
     finishTask(off);
     EXPECT_EQ(ctx.db.pendingInvoicesTotal(), 0);
+}
+
+namespace {
+// Items that only one warehouse holds, written on the service in one transaction.
+void putWarehouseItems(sandbox::Sandbox& stand, const std::string& company, const char* warehouse, int count, int firstId) {
+    auto tx = stand.storage().transaction();
+    for (int i = 0; i < count; ++i) {
+        const std::string id = std::to_string(firstId + i);
+        json item = {{"id", id}, {"name", std::string("Bodega ") + warehouse + " articulo " + std::to_string(100000 + i)},
+                     {"status", "active"}, {"type", "simple"},
+                     {"inventory", {{"warehouses", {{{"id", warehouse}, {"availableQuantity", 5}}}}}}};
+        stand.storage().put("items", company, id, item);
+    }
+    tx.commit();
+}
+
+int manualSyncPages(sandbox::Sandbox& stand) {
+    int pages = 0;
+    for (const auto& call : stand.faults().calls()) {
+        if (call.path.endsWith(QStringLiteral("/api/v1/items")) && call.query.contains(QStringLiteral("currentWarehouseOnly"))) ++pages;
+    }
+    return pages;
+}
+}  // namespace
+
+TEST_F(StartupFixture, AWarehouseChangedOnTheServiceNeverHoldsUpTheSaleScreenOrTheSynchronizations) {
+    const auto& company = companyOf("colombia");
+    signIn(company, company.admin);
+    storeSetting(SettingsStore::kStation, station(company.id, "1"));
+    start();
+    ASSERT_TRUE(startupEnded());
+    ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
+    ASSERT_TRUE(drive([&] { return !app->catalogue()->downloading(); }));
+    ASSERT_EQ(app->store()->get<store::ItemsSlice>().loadingPercent, 100);
+    app.reset();  // the snapshot keeps the finished progress
+
+    // The station moves to a warehouse with a catalogue larger than 30 minutes of paced pages.
+    const int large = 8000;
+    putWarehouseItems(*stand, company.id, "2", large, 7'000'000);
+    json moved = station(company.id, "1");
+    moved["idWarehouse"] = "2";
+    stand->storage().put("stations", company.id, "1", moved);
+
+    start();
+    ASSERT_TRUE(startupEnded());
+    ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
+    auto items = [&]() -> const store::ItemsSlice& { return app->store()->get<store::ItemsSlice>(); };
+    auto& ctx = *app->context();
+    const QString companyKey = QString::fromStdString(company.id);
+    EXPECT_LT(items().loadingPercent, 100) << "the old warehouse's progress is gone";
+    EXPECT_TRUE(app->catalogue()->downloading());
+    EXPECT_LT(ctx.db.itemsTotal(companyKey), large);
+    EXPECT_TRUE(app->startup()->timerRunning()) << "the timed synchronization does not wait for the items";
+
+    // The remote fallback answers for an item not stored yet.
+    store::Catalogue::Filter filter;
+    filter.text = QStringLiteral("articulo 107990");
+    auto search = app->catalogue()->filter(filter);
+    finishTask(search);
+    ASSERT_EQ(items().ids.size(), 1u);
+    EXPECT_TRUE(app->catalogue()->downloading());
+
+    // Thirty minutes on, the timed synchronization runs while the download still does.
+    const int users = stand->faults().count(QStringLiteral("getUser"));
+    ASSERT_TRUE(test::drive(clock, [&] { return stand->faults().count(QStringLiteral("getUser")) > users && !appSlice().syncing; },
+                            Startup::kSyncIntervalMs + 60'000, 5000));
+    EXPECT_TRUE(app->catalogue()->downloading());
+    EXPECT_LT(items().loadingPercent, 100);
+
+    // A second change: only the newest warehouse's items stay.
+    putWarehouseItems(*stand, company.id, "3", 60, 8'000'000);
+    moved["idWarehouse"] = "3";
+    stand->storage().put("stations", company.id, "1", moved);
+    auto stations = store::fetchStations(ctx);
+    finishTask(stations);
+    ASSERT_TRUE(test::drive(clock, [&] { return !app->catalogue()->downloading(); }, 600'000, 1000));
+    EXPECT_EQ(items().loadingPercent, 100);
+    sandbox::Storage::ItemQuery third;
+    third.status = "active";
+    third.types = {"simple", "product", "service", "kit", "variant"};
+    third.warehouse = "3";
+    std::set<std::string> listed;
+    for (const auto& item : stand->storage().items(company.id, third, 0, 100000)) listed.insert(item.value("id", std::string()));
+    const auto local = ctx.db.itemsGetAll(companyKey);
+    EXPECT_EQ(local.size(), listed.size());
+    for (const auto& item : local) EXPECT_TRUE(listed.contains(item.value("id", std::string()))) << item.dump();
+
+    // A manual synchronization with equal counts reads one page.
+    stand->faults().clearCalls();
+    app->requestSync();
+    ASSERT_TRUE(drive([&] { return !appSlice().syncing && manualSyncPages(*stand) > 0 && !app->catalogue()->downloading(); }));
+    EXPECT_EQ(manualSyncPages(*stand), 1);
+    EXPECT_EQ(ctx.db.itemsTotal(companyKey), static_cast<int>(listed.size()));
+}
+
+TEST_F(StartupFixture, TheBaseBankChosenToOpenAShiftStaysOnTheStation) {
+    const auto& company = companyOf("colombia");
+    signIn(company, company.admin);
+    json record = station(company.id, "1");
+    record["baseBank"] = nullptr;
+    stand->storage().put("stations", company.id, "1", record);
+    storeSetting(SettingsStore::kStation, record);
+    start();
+    ASSERT_TRUE(startupEnded());
+    ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
+
+    StationSettingsDialog dialog(*app->context(), {QStringLiteral("openShift")});
+    dialog.baseInput()->setText(QStringLiteral("10"));
+    QComboBox* bank = dialog.choice(QStringLiteral("shiftBaseBank"));
+    ASSERT_NE(bank, nullptr);
+    bank->setCurrentIndex(bank->count() - 1);
+    const json chosen = json::parse(bank->currentData().toString().toStdString());
+    QTest::mouseClick(dialog.forwardButton(), Qt::LeftButton);
+    ASSERT_TRUE(drive([&] { return dialog.result() == QDialog::Accepted; }));
+    EXPECT_EQ(textOf(station(company.id, "1")["baseBank"]), textOf(chosen)) << "on the service";
+    EXPECT_EQ(textOf(appSlice().station["baseBank"]), textOf(chosen)) << "and here";
+    EXPECT_EQ(shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()), std::optional<bool>(true));
 }

@@ -24,6 +24,7 @@
 #include "support/VirtualTime.h"
 
 #include <QNetworkAccessManager>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 using namespace tendra;
@@ -232,34 +233,164 @@ TEST_F(CatalogueFixture, ScannedCodesFindTheirItemLocallyOrOnTheServiceWhileLoad
     }
 }
 
-TEST_F(CatalogueFixture, AManualSyncGoesThroughEveryPageAndRemovesWhatTheServiceDropped) {
+// Pages of the manual item synchronization asked so far.
+int syncPages() {
+    int pages = 0;
+    for (const auto& call : CatalogueFixture::stand->faults().calls()) {
+        if (call.path.endsWith(QStringLiteral("/api/v1/items")) && call.query.contains(QStringLiteral("currentWarehouseOnly"))) ++pages;
+    }
+    return pages;
+}
+
+TEST_F(CatalogueFixture, AManualSyncStopsAtEqualCountsAndOtherwiseRemovesWhatTheServiceDropped) {
     signIn("mexico");
     auto load = catalogue->fetchItems(QString());
     finish(load);
     const auto local = db.itemsGetAll(company);
-    ASSERT_GT(local.size(), 2u);
-    // One item deleted and one created on the service: equal counts, different sets.
+    ASSERT_GT(local.size(), 30u) << "more than one page";
+
+    // Equal counts: one page is read, the cache is taken as complete, nothing is removed, even
+    // when the sets differ.
     const std::string dropped = local.front()["id"];
     ASSERT_TRUE(stand->storage().remove("items", companyId, dropped));
     json created = local.back();
     created["id"] = "990001";
     created["name"] = "Producto nuevo del servicio";
     stand->storage().put("items", companyId, "990001", created);
+    state.update<ItemsSlice>([](ItemsSlice& s) { s.loadingPercent = 97; });
+    stand->faults().clearCalls();
+    auto equal = catalogue->syncItems(QString());
+    finish(equal);
+    EXPECT_EQ(syncPages(), 1);
+    EXPECT_TRUE(db.itemsGet(QString::fromStdString(dropped)).has_value());
+    EXPECT_EQ(state.get<ItemsSlice>().loadingPercent, 100);
 
-    auto sync = catalogue->syncItems(QString());
-    finish(sync);
+    // One fewer on the service: every page is read and the dropped item goes.
+    ASSERT_TRUE(stand->storage().remove("items", companyId, "990001"));
+    stand->faults().clearCalls();
+    auto fewer = catalogue->syncItems(QString());
+    finish(fewer);
+    EXPECT_GT(syncPages(), 1);
     EXPECT_FALSE(db.itemsGet(QString::fromStdString(dropped)).has_value());
-    EXPECT_TRUE(db.itemsGet(QStringLiteral("990001")).has_value());
-    EXPECT_EQ(db.itemsTotal(company), static_cast<int>(local.size()));
+    EXPECT_EQ(db.itemsTotal(company), static_cast<int>(local.size()) - 1);
     Catalogue::Filter filter;
-    filter.text = QStringLiteral("producto nuevo del");
-    EXPECT_EQ(catalogue->searchLocal(filter).size(), 1u);
+    filter.text = QString::fromStdString(local.back().value("name", std::string()));
+    EXPECT_FALSE(catalogue->searchLocal(filter).empty());
+
+    // A failing service ends the synchronization quietly; one requested while a download runs
+    // starts nothing.
+    sandbox::Fault fault;
+    fault.target = QStringLiteral("GET /api/v1/items");
+    fault.status = 500;
+    fault.times = 6;
+    stand->faults().add(fault);
+    auto failing = catalogue->syncItems(QString());
+    finish(failing);
+    EXPECT_EQ(db.itemsTotal(company), static_cast<int>(local.size()) - 1);
+    catalogue->startDownload();
+    EXPECT_TRUE(catalogue->downloading());
+    stand->faults().clearCalls();
+    EXPECT_FALSE(catalogue->startSync());
+    ASSERT_TRUE(drive([&] { return !catalogue->downloading(); }));
+    EXPECT_EQ(syncPages(), 0);
+}
+
+TEST_F(CatalogueFixture, AWarehouseChangeCancelsTheRunningDownloadSoPagesNeverMix) {
+    signIn("colombia");
+    // Items only the north warehouse holds, enough for several pages.
+    {
+        auto tx = stand->storage().transaction();
+        for (int i = 0; i < 80; ++i) {
+            const std::string id = std::to_string(880000 + i);
+            json item = {{"id", id}, {"name", "Solo norte " + std::to_string(i)}, {"status", "active"}, {"type", "simple"},
+                         {"inventory", {{"warehouses", {{{"id", "2"}, {"availableQuantity", 3}}}}}}};
+            stand->storage().put("items", companyId, id, item);
+        }
+        tx.commit();
+    }
+    state.update<ItemsSlice>([](ItemsSlice& s) { s.loadingPercent = 100; });
+    catalogue->startDownload(QStringLiteral("2"));
+    ASSERT_TRUE(drive([&] { return db.itemsTotal(company) > 0; }));
+    ASSERT_TRUE(catalogue->downloading());
+
+    catalogue->changeWarehouse(QStringLiteral("1"));
+    EXPECT_EQ(db.itemsTotal(company), 0);
+    EXPECT_EQ(state.get<ItemsSlice>().loadingPercent, 0) << "a frozen progress starts again";
+    ASSERT_TRUE(drive([&] { return !catalogue->downloading(); }));
+    EXPECT_EQ(state.get<ItemsSlice>().loadingPercent, 100);
+    EXPECT_EQ(db.itemsTotal(company), serviceItems());
+    for (const auto& item : db.itemsGetAll(company)) {
+        EXPECT_NE(item.value("name", std::string()).rfind("Solo norte", 0), 0u) << item.value("name", std::string());
+    }
+}
+
+TEST_F(CatalogueFixture, TheIndexReadApartAnswersLikeTheOneReadHereAndKeepsWhatChangedMeanwhile) {
+    signIn("colombia");
+    auto load = catalogue->fetchItems(QString());
+    finish(load);
+    auto favorites = catalogue->fetchFavorites();
+    finish(favorites);
+    const json category = db.itemsGetAll(company).front().value("itemCategory", json());
+    // More rows than one slice of the database's listing: inactive ones, equal names, upper and
+    // lower case, accents and a reference-only match.
+    std::vector<json> more;
+    for (int i = 0; i < 300; ++i) {
+        json item = {{"id", std::to_string(700000 + i)}, {"name", (i % 3 ? "item " : "Item ") + std::to_string(i % 150)},
+                     {"status", i % 5 == 0 ? "inactive" : "active"}, {"reference", {{"reference", "ÑANDÚ-" + std::to_string(i)}}}};
+        more.push_back(item);
+    }
+    ASSERT_TRUE(db.itemsBulkPut(company, more));
+
+    Catalogue apart(*ctx);
+    apart.loadIndexInBackground();
+    ASSERT_FALSE(apart.indexReady());
+    catalogue->loadIndex();
+    struct Case {
+        const char* text;
+        bool byCategory;
+        int start;
+        int limit;
+    };
+    const Case cases[] = {{"", false, 0, 30},       {"", false, 30, 60},     {"a", false, 0, 30},     {"caf", false, 0, 10},
+                          {"e  a", false, 5, 25},     {"", true, 0, 30},       {"zzzz", false, 0, 30},  {"", false, 200, 260},
+                          {"item 1", false, 100, 130}, {"nandu-2", false, 0, 40}, {"item", false, 150, 400}};
+    auto ids = [](const std::vector<json>& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row.value("id", std::string()));
+        return out;
+    };
+    for (const Case& c : cases) {
+        Catalogue::Filter filter;
+        filter.text = QString::fromUtf8(c.text);
+        if (c.byCategory && category.is_object()) filter.categories << QString::fromStdString(category.value("id", std::string()));
+        filter.start = c.start;
+        filter.limit = c.limit;
+        EXPECT_EQ(ids(apart.searchLocal(filter)), ids(catalogue->searchLocal(filter))) << "from the database: " << c.text;
+    }
+
+    // Written while the index is read: the read index takes it too.
+    ASSERT_TRUE(apart.put({{"id", "990077"}, {"name", "Zanahoria morada"}, {"status", "active"}}));
+    ASSERT_TRUE(apart.removeItem(QString::fromStdString(db.itemsGetAll(company).front()["id"].get<std::string>())));
+    ASSERT_TRUE(drive([&] { return apart.indexReady(); }));
+    catalogue->loadIndex();
+    for (const Case& c : cases) {
+        Catalogue::Filter filter;
+        filter.text = QString::fromUtf8(c.text);
+        filter.start = c.start;
+        filter.limit = c.limit;
+        EXPECT_EQ(ids(apart.searchLocal(filter)), ids(catalogue->searchLocal(filter))) << "from the index: " << c.text;
+    }
+    Catalogue::Filter carrot;
+    carrot.text = QStringLiteral("zanahoria");
+    EXPECT_EQ(apart.searchLocal(carrot).size(), 1u);
 }
 
 struct WalkInCase {
     const char* country;
     const char* name;
     const char* identification;
+    const char* askedKey;    // a parameter the service query must carry
+    const char* askedValue;
 };
 
 struct WalkInClientTest : CatalogueFixture, ::testing::WithParamInterface<WalkInCase> {};
@@ -275,6 +406,13 @@ TEST_P(WalkInClientTest, IsTheExactRecordOfTheCountry) {
                          {{"id", "77002"}, {"name", c.name}, {"identification", "999"}, {"status", "active"}, {"type", {"client"}}});
     auto fetch = clientCache->fetchPOSClient();
     finish(fetch);
+    bool asked = false;
+    for (const auto& call : stand->faults().calls()) {
+        if (!call.path.endsWith(QStringLiteral("/contacts"))) continue;
+        asked = QUrlQuery(call.query).queryItemValue(QString::fromLatin1(c.askedKey), QUrl::FullyDecoded) == QString::fromUtf8(c.askedValue);
+        break;
+    }
+    EXPECT_TRUE(asked) << "the service is asked with " << c.askedKey << "=" << c.askedValue;
     auto walkIn = clientCache->getPOSClient();
     const auto client = finish(walkIn);
     ASSERT_TRUE(client.has_value());
@@ -288,11 +426,13 @@ TEST_P(WalkInClientTest, IsTheExactRecordOfTheCountry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Countries, WalkInClientTest,
-                         ::testing::Values(WalkInCase{"colombia", "Consumidor final", "222222222222"},
-                                           WalkInCase{"argentina", "Consumidor final", "1"},
-                                           WalkInCase{"peru", "Cliente general", "00000000"},
-                                           WalkInCase{"costaRica", "Cliente de contado", "100000000"},
-                                           WalkInCase{"other", "POS", ""}),
+                         ::testing::Values(WalkInCase{"colombia", "Consumidor final", "222222222222", "name", "Consumidor final"},
+                                           WalkInCase{"argentina", "Consumidor final", "1", "identification", "1"},
+                                           WalkInCase{"peru", "Cliente general", "00000000", "identification", "00000000"},
+                                           WalkInCase{"costaRica", "Cliente de contado", "100000000", "name", "Cliente de contado"},
+                                           WalkInCase{"mexico", "Público en General", "XAXX010101000", "address[zipCode]", "12345"},
+                                           WalkInCase{"spain", "Público en general", "", "identification", "X0101010Y"},
+                                           WalkInCase{"other", "POS", "", "name", "POS"}),
                          [](const auto& info) { return std::string(info.param.country); });
 
 TEST_F(CatalogueFixture, AClientCreatedOfflineIsSentOnceAndReplacedEverywhere) {
