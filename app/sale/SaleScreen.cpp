@@ -172,6 +172,11 @@ void SaleScreen::showNotice(const Notice& notice) {
     if (m_toasts) m_toasts->showToast(toastOf(notice));
 }
 
+void SaleScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    focusSearch();
+}
+
 void SaleScreen::focusSearch() {
     if (m_searchBox) m_searchBox->setFocus(Qt::OtherFocusReason);
 }

@@ -65,6 +65,10 @@ Q_SIGNALS:
     // The cashier asked to charge the sale (the sell button or Alt+V).
     void sellRequested();
 
+protected:
+    // The screen opens with the focus in the search box: the first key a cashier types searches.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showNotice(const Notice& notice);
     void focusSearch();

@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tendra {
 namespace {
 
@@ -63,6 +65,8 @@ ItemSearchView::ItemSearchView(Store& state, store::Catalogue& catalogue, Clock&
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("itemList"));
     m_list->setUniformItemSizes(true);
+    // Long names are cut inside their row; the price stays in sight without a sideways scroll.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_list, 1);
 
     connect(m_search, &QLineEdit::textChanged, this, [this] {
@@ -139,14 +143,58 @@ QCoro::Task<void> ItemSearchView::more() { co_await m_catalogue.searchMore(); }
 
 QCoro::Task<void> ItemSearchView::toggle(QString id) { co_await m_catalogue.toggleFavorite(id); }
 
+QCoro::Task<void> ItemSearchView::chooseFromText(QString text, QString highlighted) {
+    // A code read by a scanner while the box searches by text is still a scan: an exact barcode
+    // adds its item, as in scan mode, without the no-result notice.
+    if (!text.trimmed().isEmpty() && !text.trimmed().contains(QLatin1Char(' '))) {
+        const auto found = co_await m_catalogue.findBarcode(text);
+        if (found) {
+            m_search->clear();
+            Q_EMIT itemChosen(*found);
+            co_return;
+        }
+    }
+    // The rows must answer the text as typed, not a search still waiting for its pause; the row
+    // highlighted before that search no longer means anything.
+    if (m_debounce) {
+        m_clock.cancel(*m_debounce);
+        m_debounce.reset();
+        highlighted.clear();
+        co_await runSearch(text);
+    }
+    if (highlighted.isEmpty() && m_list->count() > 0) highlighted = m_list->item(0)->data(Qt::UserRole).toString();
+    const auto item = m_state.get<store::ItemsSlice>().entities.value(highlighted.toStdString(), json());
+    if (!item.is_object()) co_return;
+    Q_EMIT itemChosen(item);
+    // The text stays selected: the next keys type the next search, Enter adds one more.
+    m_search->selectAll();
+}
+
 bool ItemSearchView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_search && m_barcode && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+    if (watched != m_search || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (m_barcode) {
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Space) {
             const QString code = m_search->text();
             if (!code.trimmed().isEmpty()) m_scanning.emplace(scan(code));
             return true;
         }
+        return QWidget::eventFilter(watched, event);
+    }
+    // Text mode: the arrows move through the rows while the focus stays in the box; Enter adds
+    // the highlighted row (the first when none is).
+    if ((key == Qt::Key_Down || key == Qt::Key_Up) && m_list->count() > 0) {
+        const int current = m_list->currentRow();
+        const int next = current < 0 ? 0 : std::clamp(current + (key == Qt::Key_Down ? 1 : -1), 0, m_list->count() - 1);
+        m_list->setCurrentRow(next);
+        m_list->scrollToItem(m_list->item(next));
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // The row is taken now: the list may be rebuilt while the code lookup runs.
+        const QListWidgetItem* current = m_list->currentItem();
+        m_choosing.emplace(chooseFromText(m_search->text(), current ? current->data(Qt::UserRole).toString() : QString()));
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -168,6 +216,7 @@ void ItemSearchView::nearEnd() {
 void ItemSearchView::showRows() {
     const auto& items = m_state.get<store::ItemsSlice>();
     const int keep = m_list->verticalScrollBar()->value();
+    const QString current = m_list->currentItem() ? m_list->currentItem()->data(Qt::UserRole).toString() : QString();
     m_list->clear();
     for (const auto& item : store::rowsOf(items)) {
         const QString id = textOf(item.value("id", json()));
@@ -184,6 +233,8 @@ void ItemSearchView::showRows() {
         line->addWidget(star);
         auto* name = new QLabel(textOf(item.value("name", json())), tile);
         name->setTextFormat(Qt::PlainText);
+        name->setToolTip(name->text());
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         line->addWidget(name, 1);
         auto* reference = new QLabel(referenceOf(item), tile);
         reference->setObjectName(QStringLiteral("itemReference"));
@@ -195,6 +246,7 @@ void ItemSearchView::showRows() {
         line->addWidget(price);
         row->setSizeHint(tile->sizeHint());
         m_list->setItemWidget(row, tile);
+        if (!current.isEmpty() && id == current) m_list->setCurrentItem(row);
     }
     m_list->verticalScrollBar()->setValue(keep);
     QString notice;

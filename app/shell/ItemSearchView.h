@@ -23,7 +23,8 @@ class Catalogue;
 
 // The sale screen's catalogue: a search box (by text, 500 ms after the last keystroke, or by
 // scanned code on Enter, Tab or Space), the matching items with their favourite star, and more
-// rows when the list is scrolled near its end. It searches the local cache, so it works on a
+// rows when the list is scrolled near its end. In text mode the arrows pick a row and Enter adds
+// it (a scanned code typed there is still found by its barcode). It searches the local cache, so it works on a
 // partly loaded catalogue.
 class ItemSearchView : public QWidget {
     Q_OBJECT
@@ -51,6 +52,7 @@ private:
     void nearEnd();
     QCoro::Task<void> runSearch(QString text);
     QCoro::Task<void> scan(QString code);
+    QCoro::Task<void> chooseFromText(QString text, QString highlighted);
     QCoro::Task<void> more();
     QCoro::Task<void> toggle(QString id);
 
@@ -68,6 +70,7 @@ private:
     std::int64_t m_lastScrollCheck = 0;
     std::optional<QCoro::Task<void>> m_running;
     std::optional<QCoro::Task<void>> m_scanning;
+    std::optional<QCoro::Task<void>> m_choosing;
     std::optional<QCoro::Task<void>> m_more;
     std::optional<QCoro::Task<void>> m_toggling;
 };

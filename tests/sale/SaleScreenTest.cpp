@@ -360,3 +360,42 @@ TEST_F(SaleScreenFixture, AKitTakesItsComponentsFromTheItemStore) {
 }
 
 }  // namespace
+
+// A cashier without a scanner: types a name, picks a row with the arrows, adds it with Enter; a
+// scanner that types a code into the text box still adds the item by its barcode.
+TEST_F(SaleScreenFixture, TheTextBoxAddsWithTheKeyboard) {
+    state.update<AppSlice>([](AppSlice& a) { setSearchProductType(a, QStringLiteral("text")); });
+    ASSERT_FALSE(search->barcodeMode());
+    QLineEdit* box = search->searchBox();
+
+    // Enter before the search pause ends still answers the text as typed.
+    QTest::keyClicks(box, QStringLiteral("caf"));
+    QTest::keyClick(box, Qt::Key_Return);
+    test::waitFor([&] { return !ticket().items.empty(); }, 2000);
+    ASSERT_EQ(ticket().items.size(), 1u);
+    EXPECT_EQ(ticket().items[0].name, "Café");
+    EXPECT_EQ(box->selectedText(), QStringLiteral("caf")) << "the next keys replace the text";
+
+    // Both items listed (Café, Pan): the arrows pick the second row and Enter adds it, even when
+    // the list is rebuilt in between (a page of the download arriving).
+    box->clear();
+    clock.advance(ItemSearchView::kDebounceMs);
+    test::waitFor([&] { return search->list()->count() == 2; }, 2000);
+    for (const auto key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Down}) QTest::keyClick(box, key);
+    EXPECT_EQ(search->list()->currentRow(), 1);
+    EXPECT_TRUE(box->hasFocus() || !window.isActiveWindow()) << "the focus stays in the box";
+    state.update<store::ItemsSlice>([](store::ItemsSlice& s) { s.loadingPercent = 99; });
+    EXPECT_EQ(search->list()->currentRow(), 1) << "a rebuilt list keeps the highlighted row";
+    QTest::keyClick(box, Qt::Key_Return);
+    test::waitFor([&] { return ticket().items.size() == 2; }, 2000);
+    ASSERT_EQ(ticket().items.size(), 2u);
+    EXPECT_EQ(ticket().items[1].name, "Pan");
+
+    // A code typed into the text box.
+    box->clear();
+    QTest::keyClicks(box, QStringLiteral("7701"));
+    QTest::keyClick(box, Qt::Key_Return);
+    test::waitFor([&] { return ticket().items[0].quantity == 2; }, 2000);
+    EXPECT_EQ(ticket().items[0].quantity, 2);
+    EXPECT_TRUE(box->text().isEmpty()) << "a found code leaves the box empty for the next scan";
+}
