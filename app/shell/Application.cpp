@@ -29,6 +29,8 @@
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
+#include "sale/SaleScreen.h"
+#include "sale/Ticket.h"
 #include "shifts/Shifts.h"
 #include "store/Catalogue.h"
 #include "store/Clients.h"
@@ -43,6 +45,7 @@
 #include "ui/Toast.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
 #include <QShortcut>
@@ -141,6 +144,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<store::ClientsSlice>();
     m_store->registerSlice<store::TotalToCollectSlice>();
     m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
+    m_store->registerSlice<sale::ActiveInvoice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), OfflineCapability{});
     clearInFlightFlags(*m_store);
     // Mirrors the state while the application screens are shown.
@@ -152,6 +156,9 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_context = std::make_unique<store::Context>(
         store::Context{*m_store, *m_settings, m_clock, *m_clients, *m_queryCache, *m_database, {}, {}, {}});
     m_context->openStationSettings = [this](const QStringList& asked) { openStationSettings(asked); };
+    m_context->replaceTicketClient = [this](const QString& temporaryId, const nlohmann::json& client) {
+        sale::replaceTicketClient(*m_store, temporaryId, client);
+    };
     m_context->rankedSearchCompanies =
         m_config.value(QStringLiteral("RANKED_SEARCH_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     m_context->repairCompanies = m_config.value(QStringLiteral("QUEUE_REPAIR_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -172,6 +179,15 @@ void Application::buildSignedIn(const QString& dataDir) {
     RouteScreens screens;
     screens.itemSearch = [this]() -> QWidget* {
         return new ItemSearchView(*m_store, *m_catalogue, m_clock, m_frame->toasts());
+    };
+    screens.sale = [this]() -> QWidget* {
+        auto* screen = new sale::SaleScreen(*m_store, m_database.get(), m_clock, &m_frame->toasts(),
+                                            sale::precisionRulesFrom(m_config.value(QStringLiteral("ROUNDED_PRECISION_COMPANIES")),
+                                                                     m_config.value(QStringLiteral("ROUNDED_PRECISION_PLANS"))));
+        auto* search = new ItemSearchView(*m_store, *m_catalogue, m_clock, m_frame->toasts());
+        screen->setCatalogue(search, search->searchBox());
+        connect(search, &ItemSearchView::itemChosen, screen, &sale::SaleScreen::addItem);
+        return screen;
     };
     registerRoutes(*m_router, screens);
     connect(m_frame, &AppFrame::logoutRequested, this, &Application::requestLogout);

@@ -12,6 +12,7 @@ namespace {
 
 // The sale route: the catalogue search beside the ticket area (empty until the ticket exists).
 QWidget* saleScreen(const RouteScreens& screens) {
+    if (screens.sale) return screens.sale();
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("screen"));
     auto* row = new QHBoxLayout(screen);

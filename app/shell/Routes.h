@@ -12,6 +12,8 @@ class Router;
 struct RouteScreens {
     // The catalogue search of the sale screen; null builds the sale screen without it.
     std::function<QWidget*()> itemSearch;
+    // The whole sale screen (catalogue and ticket); when set it replaces the screen built here.
+    std::function<QWidget*()> sale;
 };
 
 // Registers the screens of every route that has one.

@@ -1,0 +1,628 @@
+#include "SaleScreen.h"
+
+#include "core/Auth.h"
+#include "core/CompanyLists.h"
+#include "core/Station.h"
+#include "core/Store.h"
+#include "core/Texts.h"
+#include "store/Clients.h"
+#include "ui/Dialog.h"
+#include "ui/SidePanel.h"
+#include "ui/Toast.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace tendra::sale {
+
+using json = nlohmann::json;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAnalytics, "tendra.analytics")
+
+QString text(const char* key, const char* spanish) { return tx(QString::fromUtf8(key), QString::fromUtf8(spanish)); }
+
+QLabel* plainLabel(const QString& value, QWidget* parent, const char* name = nullptr) {
+    auto* label = new QLabel(value, parent);
+    label->setTextFormat(Qt::PlainText);
+    if (name) label->setObjectName(QString::fromUtf8(name));
+    return label;
+}
+
+// Decimal typed by the cashier: "," or "." as the separator; nothing else.
+std::optional<Decimal> typedDecimal(const QString& typed) {
+    QString value = typed.trimmed();
+    value.replace(QLatin1Char(','), QLatin1Char('.'));
+    if (value.isEmpty()) return std::nullopt;
+    return Decimal::parse(value.toStdString());
+}
+
+QString noticeText(const QString& key, const QString& spanish, const QStringList& values) {
+    if (key.isEmpty() && spanish.isEmpty()) return {};
+    QString out = key.isEmpty() ? spanish : tx(key, spanish);
+    for (const QString& value : values) {
+        const auto at = out.indexOf(QStringLiteral("{}"));
+        if (at < 0) break;
+        out.replace(at, 2, value);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::pair<QString, QString> ticketTitle(std::string_view country, const json& numeration) {
+    std::pair<QString, QString> title{QStringLiteral("invoiceOfSale"), QStringLiteral("factura de venta")};
+    const std::string type = numeration.is_object() ? textOf(numeration.value("documentType", json())) : std::string();
+    const bool electronic = isElectronic(numeration);
+    static const std::string_view latin[] = {"peru", "costaRica", "republicaDominicana", "colombia", "argentina", "panama"};
+    if (std::find(std::begin(latin), std::end(latin), country) != std::end(latin)) {
+        if (electronic && type == "invoice") title = {QStringLiteral("electronicSellInvoice"), QStringLiteral("factura de venta electrónica")};
+        else if (electronic && type == "saleTicket") title = {QStringLiteral("electronicTicket"), QStringLiteral("boleta electrónica")};
+        else if (!electronic && type == "saleTicket")
+            title = country == "colombia" ? std::pair{QStringLiteral("posDocument"), QStringLiteral("Documento POS")}
+                                          : std::pair{QStringLiteral("saleTicket"), QStringLiteral("boleta de venta")};
+    } else if (country == "spain") {
+        if (type == "saleTicket") title = {QStringLiteral("saleTicket.new"), QStringLiteral("Ticket de venta")};
+        else if (type == "invoice") title = {QStringLiteral("ordinaryInvoice"), QStringLiteral("Factura ordinaria")};
+    } else if (country == "mexico") {
+        title = type == "invoice" ? std::pair{QStringLiteral("invoiceOfSale.new"), QStringLiteral("Factura de venta")}
+                                  : std::pair{QStringLiteral("saleTicket.new"), QStringLiteral("Ticket de venta")};
+    }
+    const bool linkedDevices = numeration.is_object() && numeration.contains("linkedDevices") &&
+                               numeration["linkedDevices"].is_array() && !numeration["linkedDevices"].empty();
+    const bool eposPrefix = numeration.is_object() && textOf(numeration.value("prefix", json())) == "EPOS";
+    if (eposPrefix || linkedDevices) {
+        title = electronic ? std::pair{QStringLiteral("electronicPOSDocument"), QStringLiteral("Documento POS electrónico")}
+                           : std::pair{QStringLiteral("posDocument"), QStringLiteral("Documento POS")};
+    }
+    return title;
+}
+
+bool summaryVisible(const ActiveInvoice& ticket, const TicketContext& ctx) {
+    if (itemsCount(ticket) <= 0) return false;
+    const bool electronic = isElectronic(effectiveNumeration(ticket, ctx));
+    if (electronic && ctx.country == "republicaDominicana") {
+        for (const auto& line : ticket.items) {
+            const bool hasItbis = std::any_of(line.taxes.begin(), line.taxes.end(),
+                                              [](const Tax& t) { return t.type == "ITBIS" || t.type == "EXENTO"; });
+            if (!hasItbis) return false;
+        }
+    }
+    if (electronic && ctx.country == "panama") {
+        for (const auto& line : ticket.items)
+            if (line.taxes.empty()) return false;
+    }
+    return true;
+}
+
+ToastMessage toastOf(const Notice& notice) {
+    ToastMessage toast;
+    toast.kind = notice.kind == Notice::Kind::Error ? ToastMessage::Kind::Error : ToastMessage::Kind::Warning;
+    // The values fill the title's place holders first, the rest go to the text.
+    const int inTitle = static_cast<int>(notice.title.count(QStringLiteral("{}")));
+    toast.title = noticeText(notice.titleKey, notice.title, notice.values.mid(0, inTitle));
+    toast.text = noticeText(notice.textKey, notice.text, notice.values.mid(inTitle));
+    if (!notice.textSuffixKey.isEmpty()) toast.text += QLatin1Char(' ') + tx(notice.textSuffixKey, notice.textSuffix);
+    if (notice.durationMs > 0) toast.durationMs = notice.durationMs;
+    return toast;
+}
+
+// ---- screen
+
+SaleScreen::SaleScreen(Store& state, store::LocalDatabase* db, Clock& clock, ToastOverlay* toasts, PrecisionRules rules,
+                       QWidget* parent)
+    : QWidget(parent), m_state(state), m_clock(clock), m_toasts(toasts) {
+    setObjectName(QStringLiteral("saleScreen"));
+    m_sale = new Sale(state, db, this);
+    m_model = new TicketModel(state, std::move(rules), this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_panel = new TicketPanel(*m_sale, *m_model, clock, this);
+    row->addWidget(m_panel, 2);
+    connect(m_sale, &Sale::notice, this, &SaleScreen::showNotice);
+    connect(m_panel, &TicketPanel::noticeRaised, this, &SaleScreen::showNotice);
+    connect(m_panel, &TicketPanel::sellRequested, this, &SaleScreen::sellRequested);
+    connect(m_panel, &TicketPanel::lineChanged, this, &SaleScreen::focusSearch);
+    // New catalogue data: the lines take the stock the local item store now holds.
+    connect(&m_state, &Store::sliceChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("items")) m_sale->refreshStock();
+    });
+    for (const QString& keys : {QStringLiteral("Alt+V"), QStringLiteral("Alt+Shift+V")}) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (m_panel->sellButton()->isEnabled()) m_panel->sellButton()->click();
+        });
+    }
+}
+
+SaleScreen::~SaleScreen() = default;
+
+void SaleScreen::setCatalogue(QWidget* catalogue, QWidget* searchBox) {
+    if (catalogue) static_cast<QHBoxLayout*>(layout())->insertWidget(0, catalogue, 3);
+    m_searchBox = searchBox;
+}
+
+void SaleScreen::setSellBlockers(std::function<QStringList()> blockers) { m_panel->setSellBlockers(std::move(blockers)); }
+
+void SaleScreen::addItem(const json& item) {
+    m_sale->addItemRecord(item);
+    focusSearch();
+}
+
+void SaleScreen::showNotice(const Notice& notice) {
+    if (m_toasts) m_toasts->showToast(toastOf(notice));
+}
+
+void SaleScreen::focusSearch() {
+    if (m_searchBox) m_searchBox->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- ticket panel
+
+TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* parent)
+    : QWidget(parent), m_sale(sale), m_model(model), m_clock(clock) {
+    setObjectName(QStringLiteral("ticketArea"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    m_title = plainLabel(QString(), this, "ticketTitle");
+    m_title->setProperty("role", QStringLiteral("heading"));
+    m_numeration = plainLabel(QString(), this, "ticketNumeration");
+    m_client = plainLabel(QString(), this, "ticketClient");
+    titles->addWidget(m_title);
+    titles->addWidget(m_numeration);
+    titles->addWidget(m_client);
+    header->addLayout(titles, 1);
+    auto* discount = new QPushButton(text("globalDiscounts", "Descuentos globales"), this);
+    discount->setObjectName(QStringLiteral("globalDiscountButton"));
+    connect(discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
+    header->addWidget(discount);
+    layout->addLayout(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_lines = new QWidget(scroll);
+    m_lines->setObjectName(QStringLiteral("ticketLines"));
+    m_linesLayout = new QVBoxLayout(m_lines);
+    m_linesLayout->setContentsMargins(0, 0, 0, 0);
+    m_linesLayout->addStretch(1);
+    scroll->setWidget(m_lines);
+    layout->addWidget(scroll, 1);
+    m_empty = plainLabel(text("emptyTicket", "Aquí verás los productos que elijas para tu próxima venta"), this, "emptyState");
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    layout->addWidget(m_empty);
+
+    m_summary = new QWidget(this);
+    m_summary->setObjectName(QStringLiteral("ticketSummary"));
+    m_summaryLayout = new QVBoxLayout(m_summary);
+    m_summaryLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_summary);
+
+    auto* footer = new QHBoxLayout;
+    m_clear = new QPushButton(this);
+    m_clear->setObjectName(QStringLiteral("clearTicket"));
+    connect(m_clear, &QPushButton::clicked, this, &TicketPanel::confirmClear);
+    m_sell = new QPushButton(this);
+    m_sell->setObjectName(QStringLiteral("sellButton"));
+    m_sell->setProperty("role", QStringLiteral("primary"));
+    connect(m_sell, &QPushButton::clicked, this, &TicketPanel::sellRequested);
+    footer->addWidget(m_clear);
+    footer->addWidget(m_sell, 1);
+    layout->addLayout(footer);
+
+    connect(&m_model, &TicketModel::changed, this, &TicketPanel::refresh);
+    m_lastOutOfStock = m_model.ticket().itemsOutOfStock;
+    refresh();
+}
+
+TicketPanel::~TicketPanel() {
+    if (m_outOfStockTimer) m_clock.cancel(*m_outOfStockTimer);
+}
+
+void TicketPanel::setSellBlockers(std::function<QStringList()> blockers) {
+    m_blockers = std::move(blockers);
+    refresh();
+}
+
+void TicketPanel::refresh() {
+    const ActiveInvoice& ticket = m_model.ticket();
+    const TicketContext& ctx = m_model.context();
+    const auto [key, spanish] = ticketTitle(ctx.country, effectiveNumeration(ticket, ctx));
+    m_title->setText(capitalize(tx(key, spanish)));
+    const json& numeration = effectiveNumeration(ticket, ctx);
+    m_numeration->setText(numeration.is_object() ? QString::fromStdString(textOf(numeration.value("name", json()))) : QString());
+    // Without a chosen client the country's walk-in client stands in.
+    m_client->setText(ticket.client.is_object() ? QString::fromStdString(textOf(ticket.client.value("name", json())))
+                                                : store::walkInClient(QString::fromStdString(ctx.country)).name);
+    rebuildLines();
+    rebuildSummary();
+
+    const Decimal units = m_model.totals().itemsCount;
+    m_clear->setText(QStringLiteral("%1 %2").arg(QString::fromStdString(units.toString()),
+                                                 units == 1 ? text("product", "producto") : text("products", "productos")));
+    m_clear->setEnabled(!ticket.items.empty());
+    QStringList reasons;
+    if (!ticket.itemsOutOfStock.empty()) reasons << text("thereAreProductsOutOfStock", "Hay productos agotados");
+    if (m_blockers) reasons << m_blockers();
+    m_sell->setText(QStringLiteral("%1 %2").arg(capitalize(text("sell", "vender")), m_model.money(m_model.totals().total)));
+    m_sell->setEnabled(!ticket.items.empty() && reasons.isEmpty());
+    m_sell->setToolTip(reasons.join(QLatin1Char('\n')));
+    followOutOfStock();
+}
+
+void TicketPanel::followOutOfStock() {
+    const auto& list = m_model.ticket().itemsOutOfStock;
+    if (list == m_lastOutOfStock) return;
+    m_lastOutOfStock = list;
+    if (m_outOfStockTimer) m_clock.cancel(*m_outOfStockTimer);
+    m_outOfStockTimer = m_clock.schedule(500, [this] {
+        m_outOfStockTimer.reset();
+        if (m_model.ticket().itemsOutOfStock.empty()) return;
+        Notice notice{Notice::Kind::Error,
+                      QStringLiteral("thereAreProductsOutOfStock"),
+                      QStringLiteral("Hay productos agotados"),
+                      QStringLiteral("productsOutOfStock.description"),
+                      QStringLiteral("Revisa si tienes compras por registrar o edita los productos marcados con {} y "
+                                     "actívales la opción de"),
+                      {QStringLiteral("⊝")},
+                      2000,
+                      QStringLiteral("negativeSaleOption.lower"),
+                      QStringLiteral("“venta en negativo”")};
+        Q_EMIT noticeRaised(notice);
+    });
+}
+
+void TicketPanel::rebuildLines() {
+    while (m_linesLayout->count() > 1) {
+        QLayoutItem* item = m_linesLayout->takeAt(0);
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    const ActiveInvoice& ticket = m_model.ticket();
+    const TicketContext& ctx = m_model.context();
+    m_empty->setVisible(ticket.items.empty());
+    for (int i = 0; i < static_cast<int>(ticket.items.size()); ++i) {
+        const TicketLine& line = ticket.items[i];
+        const LineValues values = m_model.mode() == PrecisionMode::Rounded
+                                      ? calculateSingleItemValues(line, ctx.decimal)
+                                      : calculateSingleItemValuesWithDecimals(line, ctx.decimal, false, ctx.country);
+        auto* row = new QFrame(m_lines);
+        row->setObjectName(QStringLiteral("ticketLine"));
+        auto* rowLayout = new QVBoxLayout(row);
+        auto* top = new QHBoxLayout;
+        auto* name = new QPushButton(QString::fromStdString(line.name), row);
+        name->setObjectName(QStringLiteral("lineName"));
+        name->setFlat(true);
+        connect(name, &QPushButton::clicked, this, [this, i] { editLine(i); });
+        top->addWidget(name, 1);
+        top->addWidget(plainLabel(m_model.money(values.total), row, "lineTotal"));
+        rowLayout->addLayout(top);
+
+        auto* controls = new QHBoxLayout;
+        controls->addWidget(plainLabel(m_model.money(values.price), row, "linePrice"), 1);
+        auto* minus = new QPushButton(QStringLiteral("−"), row);
+        minus->setObjectName(QStringLiteral("decrease"));
+        auto* quantity = plainLabel(QString::fromStdString(line.quantity.toString()), row, "lineQuantity");
+        auto* plus = new QPushButton(QStringLiteral("+"), row);
+        plus->setObjectName(QStringLiteral("increase"));
+        auto* remove = new QPushButton(QStringLiteral("×"), row);
+        remove->setObjectName(QStringLiteral("removeLine"));
+        remove->setToolTip(text("delete", "eliminar"));
+        controls->addWidget(minus);
+        controls->addWidget(quantity);
+        controls->addWidget(plus);
+        controls->addWidget(remove);
+        rowLayout->addLayout(controls);
+        connect(minus, &QPushButton::clicked, this, [this, i] {
+            // On screen a line of one unit goes away instead of staying at one.
+            const auto& items = m_model.ticket().items;
+            if (i < static_cast<int>(items.size()) && items[i].quantity <= 1)
+                m_sale.apply([i](ActiveInvoice& t, const TicketContext& c) { removeItem(t, c, i); });
+            else
+                m_sale.apply([i](ActiveInvoice& t, const TicketContext& c) { decreaseItem(t, c, i); });
+            Q_EMIT lineChanged();
+        });
+        connect(plus, &QPushButton::clicked, this, [this, i] {
+            m_sale.apply([i](ActiveInvoice& t, const TicketContext& c) { return increaseItem(t, c, i); });
+            Q_EMIT lineChanged();
+        });
+        connect(remove, &QPushButton::clicked, this, [this, i] {
+            m_sale.apply([i](ActiveInvoice& t, const TicketContext& c) { removeItem(t, c, i); });
+            Q_EMIT lineChanged();
+        });
+        for (const Notice& warning : lineWarnings(ticket, ctx, i)) {
+            auto* label = plainLabel(toastOf(warning).title, row, "lineWarning");
+            label->setWordWrap(true);
+            label->setProperty("tone", warning.kind == Notice::Kind::Error ? QStringLiteral("error") : QStringLiteral("warning"));
+            rowLayout->addWidget(label);
+        }
+        m_linesLayout->insertWidget(m_linesLayout->count() - 1, row);
+    }
+}
+
+void TicketPanel::rebuildSummary() {
+    while (QLayoutItem* item = m_summaryLayout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        if (item->layout()) {
+            while (QLayoutItem* inner = item->layout()->takeAt(0)) {
+                if (inner->widget()) inner->widget()->deleteLater();
+                delete inner;
+            }
+        }
+        delete item;
+    }
+    const ActiveInvoice& ticket = m_model.ticket();
+    const TicketContext& ctx = m_model.context();
+    const TicketTotals& totals = m_model.totals();
+    m_summary->setVisible(summaryVisible(ticket, ctx));
+    if (!m_summary->isVisible()) return;
+    auto addRow = [&](const QString& label, const QString& value, const char* name) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(label, m_summary), 1);
+        row->addWidget(plainLabel(value, m_summary, name));
+        m_summaryLayout->addLayout(row);
+        return row;
+    };
+    const bool discounted = totals.discount > 0;
+    if (discounted || !totals.taxes.empty()) addRow(text("subtotal", "subtotal"), m_model.money(totals.subtotal), "summarySubtotal");
+    if (discounted) {
+        addRow(text("discount", "descuento"), QStringLiteral("-") + m_model.money(totals.discount), "summaryDiscount");
+        addRow(text("subtotal", "subtotal"), m_model.money(totals.discSubtotal), "summaryDiscSubtotal");
+    }
+    for (const auto& tax : totals.taxes) addRow(QString::fromStdString(tax.name), m_model.money(tax.value), "summaryTax");
+    if (ctx.tipEnabled) {
+        if (ticket.tip.include) {
+            QString label = text("tips", "Propinas");
+            if (ticket.tip.type == "PERCENTAGE")
+                label += QStringLiteral(" (%1%)").arg(QString::fromStdString(tipPercentage(ticket.tip).toString()));
+            auto* row = addRow(label, m_model.money(totals.tip), "summaryTip");
+            auto* edit = new QPushButton(text("edit", "editar"), m_summary);
+            edit->setObjectName(QStringLiteral("editTip"));
+            connect(edit, &QPushButton::clicked, this, &TicketPanel::openTip);
+            row->insertWidget(1, edit);
+        } else {
+            auto* add = new QPushButton(text("tips.add", "Agregar propina"), m_summary);
+            add->setObjectName(QStringLiteral("addTip"));
+            connect(add, &QPushButton::clicked, this, [this, ctx] {
+                m_sale.apply([&](ActiveInvoice& t, const TicketContext&) {
+                    Tip tip = t.tip;
+                    tip.include = true;
+                    tip.type = "PERCENTAGE";
+                    tip.percentage = ctx.tipSuggestedValue.value_or(Decimal(10));
+                    setTip(t, tip);
+                });
+            });
+            m_summaryLayout->addWidget(add);
+        }
+    }
+}
+
+void TicketPanel::confirmClear() {
+    if (m_model.ticket().items.empty()) return;
+    auto* dialog = new Dialog(text("clearTicket.title", "¿Quieres vaciar la venta?"), window());
+    dialog->setObjectName(QStringLiteral("clearTicketDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* body = plainLabel(text("clearTicket.text", "Se quitarán todos los productos de esta venta."), dialog);
+    body->setWordWrap(true);
+    dialog->body()->addWidget(body);
+    auto* cancel = dialog->addButton(text("cancel", "Cancelar"));
+    auto* confirm = dialog->addButton(text("confirm", "Confirmar"), true);
+    confirm->setObjectName(QStringLiteral("confirmClear"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, [this, dialog] {
+        m_sale.apply([](ActiveInvoice& t, const TicketContext&) { clear(t); });
+        dialog->accept();
+        Q_EMIT lineChanged();
+    });
+    dialog->open();
+}
+
+void TicketPanel::editLine(int index) {
+    const ActiveInvoice& ticket = m_model.ticket();
+    if (index < 0 || index >= static_cast<int>(ticket.items.size())) return;
+    const TicketLine line = ticket.items[index];
+    const TicketContext ctx = m_model.context();
+    delete m_editPanel;
+    m_editPanel = new SidePanel(text("editSell", "editar venta"), window());
+    m_editPanel->setObjectName(QStringLiteral("lineEditPanel"));
+    auto* body = m_editPanel->body();
+    body->addWidget(plainLabel(QString::fromStdString(line.name), m_editPanel));
+    auto field = [&](const char* key, const char* spanish, const QString& value, const char* name) {
+        body->addWidget(plainLabel(text(key, spanish), m_editPanel));
+        auto* edit = new QLineEdit(value, m_editPanel);
+        edit->setObjectName(QString::fromUtf8(name));
+        body->addWidget(edit);
+        return edit;
+    };
+    auto* price = field("price", "precio", QString::fromStdString(line.price.toString()), "editPrice");
+    price->setEnabled(ctx.canEditPrice);
+    if (!ctx.canEditPrice)
+        price->setToolTip(text("noPermissionToEditPrice", "no tienes permisos para editar el precio de los productos"));
+    auto* discount = field("discount", "descuento", QString::fromStdString(line.discount.toString()), "editDiscount");
+    discount->setEnabled(ctx.canEditDiscount);
+    if (!ctx.canEditDiscount)
+        discount->setToolTip(text("noPermissionToEditDiscount", "no tienes permisos para editar el descuento de los productos"));
+    QLineEdit* nature = nullptr;
+    if (ctx.country == "costaRica")
+        nature = field("discountNature", "naturaleza del descuento", QString::fromStdString(line.discountNature.value_or("")), "editNature");
+    auto* quantity = field("quantity", "cantidad", QString::fromStdString(line.quantity.toString()), "editQuantity");
+    body->addWidget(plainLabel(text("taxes", "impuestos"), m_editPanel));
+    auto* taxes = new QListWidget(m_editPanel);
+    taxes->setObjectName(QStringLiteral("editTaxes"));
+    std::vector<Tax> offered;
+    if (m_sale.state().has<TaxesSlice>()) {
+        for (const auto& record : activeRecords(m_sale.state().get<TaxesSlice>().data)) offered.push_back(taxFromJson(record));
+    }
+    for (const auto& tax : line.taxes) {
+        if (std::none_of(offered.begin(), offered.end(), [&](const Tax& t) { return t.id == tax.id; })) offered.push_back(tax);
+    }
+    for (const auto& tax : offered) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1 (%2%)").arg(QString::fromStdString(tax.name),
+                                                                       QString::fromStdString(percentageText(tax))), taxes);
+        const bool on = std::any_of(line.taxes.begin(), line.taxes.end(), [&](const Tax& t) { return t.id == tax.id; });
+        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+    body->addWidget(taxes);
+    auto* description = field("description", "descripción", QString::fromStdString(line.description), "editDescription");
+    auto* error = plainLabel(QString(), m_editPanel, "editError");
+    error->setWordWrap(true);
+    error->hide();
+    body->addWidget(error);
+    auto* save = new QPushButton(text("save", "Guardar"), m_editPanel);
+    save->setObjectName(QStringLiteral("editSave"));
+    save->setProperty("role", QStringLiteral("primary"));
+    body->addWidget(save);
+    body->addStretch(1);
+    connect(save, &QPushButton::clicked, m_editPanel, [=, this] {
+        LineEdit edit;
+        edit.price = typedDecimal(price->text()).value_or(Decimal());
+        edit.discount = typedDecimal(discount->text()).value_or(Decimal());
+        edit.quantity = typedDecimal(quantity->text()).value_or(Decimal());
+        edit.description = description->text().toStdString();
+        for (int i = 0; i < taxes->count(); ++i)
+            if (taxes->item(i)->checkState() == Qt::Checked) edit.taxes.push_back(offered[static_cast<std::size_t>(i)]);
+        if (edit.discount > ctx.maxDiscount) {
+            error->setText(text("maxDiscountAllowed", "el porcentaje máximo de descuento permitido para tu usuario es") +
+                           QLatin1Char(' ') + QString::fromStdString(ctx.maxDiscount.toString()));
+            error->show();
+            return;
+        }
+        if (nature) {
+            if (edit.discount > 0 && nature->text().trimmed().isEmpty()) {
+                error->setText(text("youNeedToAddDiscountNature", "necesitas agregar la naturaleza del descuento"));
+                error->show();
+                return;
+            }
+            edit.discountNature = nature->text().trimmed().toStdString();
+        }
+        const TicketResult result =
+            m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { return editItem(t, c, index, edit); });
+        if (!result.applied) return;
+        m_editPanel->close();
+        Q_EMIT lineChanged();
+    });
+    m_editPanel->open();
+}
+
+void TicketPanel::openGlobalDiscount() {
+    const ActiveInvoice& ticket = m_model.ticket();
+    const TicketContext ctx = m_model.context();
+    if (!ctx.canEditDiscount) {
+        Q_EMIT noticeRaised({Notice::Kind::Warning, QStringLiteral("noPermissionToEditDiscount"),
+                             QStringLiteral("no tienes permisos para editar el descuento de los productos"), {}, {}, {}, 0, {}, {}});
+        return;
+    }
+    if (ticket.items.empty()) return;
+    auto* dialog = new Dialog(text("globalDiscounts", "Descuentos globales"), window());
+    dialog->setObjectName(QStringLiteral("globalDiscountDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* lines = new QListWidget(dialog);
+    lines->setObjectName(QStringLiteral("discountLines"));
+    for (const auto& line : ticket.items) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1 × %2").arg(QString::fromStdString(line.name),
+                                                                      QString::fromStdString(line.quantity.toString())), lines);
+        item->setCheckState(Qt::Unchecked);
+    }
+    dialog->body()->addWidget(lines);
+    auto* percent = new QLineEdit(dialog);
+    percent->setObjectName(QStringLiteral("discountPercent"));
+    percent->setPlaceholderText(QStringLiteral("%"));
+    dialog->body()->addWidget(percent);
+    QLineEdit* nature = nullptr;
+    if (ctx.country == "costaRica") {
+        nature = new QLineEdit(dialog);
+        nature->setObjectName(QStringLiteral("discountNature"));
+        nature->setPlaceholderText(text("discountNature", "naturaleza del descuento"));
+        dialog->body()->addWidget(nature);
+    }
+    auto* cancel = dialog->addButton(text("cancel", "Cancelar"));
+    auto* apply = dialog->addButton(text("applyDiscount", "Aplicar descuento"), true);
+    apply->setObjectName(QStringLiteral("applyDiscount"));
+    auto positions = [lines] {
+        std::vector<int> out;
+        for (int i = 0; i < lines->count(); ++i)
+            if (lines->item(i)->checkState() == Qt::Checked) out.push_back(i);
+        return out;
+    };
+    auto validate = [=] {
+        const auto value = typedDecimal(percent->text());
+        // One decimal at most, between 0 and the user's limit.
+        const bool decimalsOk = value && value->stripped().scale() <= 1;
+        const bool ok = decimalsOk && *value > 0 && *value <= ctx.maxDiscount && !positions().empty() &&
+                        (!nature || !nature->text().trimmed().isEmpty());
+        apply->setEnabled(ok);
+    };
+    connect(percent, &QLineEdit::textChanged, dialog, validate);
+    connect(lines, &QListWidget::itemChanged, dialog, validate);
+    if (nature) connect(nature, &QLineEdit::textChanged, dialog, validate);
+    validate();
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(apply, &QPushButton::clicked, dialog, [=, this] {
+        const Decimal value = typedDecimal(percent->text()).value_or(Decimal());
+        std::optional<std::string> natureText;
+        if (nature) natureText = nature->text().trimmed().toStdString();
+        const std::vector<int> chosen = positions();
+        const TicketResult result = m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) {
+            return applyGlobalDiscount(t, c, chosen, value, natureText);
+        });
+        if (!result.applied) return;
+        qCInfo(lcAnalytics) << "pos-global-discount-created";
+        dialog->accept();
+    });
+    dialog->open();
+}
+
+void TicketPanel::openTip() {
+    const Tip current = m_model.ticket().tip;
+    delete m_tipPanel;
+    m_tipPanel = new SidePanel(text("tips", "Propinas"), window());
+    m_tipPanel->setObjectName(QStringLiteral("tipPanel"));
+    auto* body = m_tipPanel->body();
+    auto* type = new QComboBox(m_tipPanel);
+    type->setObjectName(QStringLiteral("tipType"));
+    type->addItem(text("percentage", "Porcentaje"), QStringLiteral("PERCENTAGE"));
+    type->addItem(text("value", "Valor"), QStringLiteral("VALUE"));
+    type->setCurrentIndex(current.type == "VALUE" ? 1 : 0);
+    body->addWidget(type);
+    auto* amount = new QLineEdit(m_tipPanel);
+    amount->setObjectName(QStringLiteral("tipAmount"));
+    amount->setText(QString::fromStdString(current.type == "VALUE" ? current.value.toString()
+                                                                   : tipPercentage(current).toString()));
+    body->addWidget(amount);
+    auto* include = new QCheckBox(text("tips.include", "Incluir propina"), m_tipPanel);
+    include->setObjectName(QStringLiteral("tipInclude"));
+    include->setChecked(current.include);
+    body->addWidget(include);
+    auto* save = new QPushButton(text("save", "Guardar"), m_tipPanel);
+    save->setObjectName(QStringLiteral("tipSave"));
+    body->addWidget(save);
+    body->addStretch(1);
+    connect(save, &QPushButton::clicked, m_tipPanel, [=, this] {
+        Tip tip = current;
+        tip.type = type->currentData().toString().toStdString();
+        tip.include = include->isChecked();
+        const Decimal value = std::max(typedDecimal(amount->text()).value_or(Decimal()), Decimal());
+        if (tip.type == "VALUE") tip.value = value;
+        else tip.percentage = value;
+        m_sale.apply([&](ActiveInvoice& t, const TicketContext&) { setTip(t, tip); });
+        m_tipPanel->close();
+    });
+    m_tipPanel->open();
+}
+
+}  // namespace tendra::sale

@@ -1,0 +1,130 @@
+#pragma once
+
+// The sale screen's ticket side: header with the document title, the lines with their plus,
+// minus and remove buttons and warnings, the line-edit and tip side panels, the global discount
+// dialog, the summary block and the footer (clear, sell). The catalogue search beside it is given
+// by the shell; every add returns the focus to its search box.
+
+#include "core/Clock.h"
+#include "sale/Sale.h"
+
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tendra {
+
+class Store;
+class ToastOverlay;
+class SidePanel;
+struct ToastMessage;
+namespace store {
+class LocalDatabase;
+}
+
+namespace sale {
+
+// The document title of the ticket: dictionary key and Spanish text.
+std::pair<QString, QString> ticketTitle(std::string_view country, const nlohmann::json& numeration);
+// Whether the summary block shows (at least one unit, and the country's electronic rules).
+bool summaryVisible(const ActiveInvoice& ticket, const TicketContext& ctx);
+// The toast of a ticket message.
+ToastMessage toastOf(const Notice& notice);
+
+class TicketPanel;
+
+class SaleScreen : public QWidget {
+    Q_OBJECT
+public:
+    SaleScreen(Store& state, store::LocalDatabase* db, Clock& clock, ToastOverlay* toasts, PrecisionRules rules = {},
+               QWidget* parent = nullptr);
+    ~SaleScreen() override;
+
+    // The catalogue view on the left and the box the focus returns to after an add.
+    void setCatalogue(QWidget* catalogue, QWidget* searchBox);
+    // Reasons that keep the sell button disabled besides the ticket's own (the numbering).
+    void setSellBlockers(std::function<QStringList()> blockers);
+
+    Sale& sale() { return *m_sale; }
+    TicketModel& model() { return *m_model; }
+    TicketPanel* ticketPanel() const { return m_panel; }
+
+public Q_SLOTS:
+    void addItem(const nlohmann::json& item);
+
+Q_SIGNALS:
+    // The cashier asked to charge the sale (the sell button or Alt+V).
+    void sellRequested();
+
+private:
+    void showNotice(const Notice& notice);
+    void focusSearch();
+
+    Store& m_state;
+    Clock& m_clock;
+    ToastOverlay* m_toasts;
+    Sale* m_sale;
+    TicketModel* m_model;
+    TicketPanel* m_panel;
+    QWidget* m_searchBox = nullptr;
+};
+
+// The ticket column.
+class TicketPanel : public QWidget {
+    Q_OBJECT
+public:
+    TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* parent = nullptr);
+    ~TicketPanel() override;
+
+    void setSellBlockers(std::function<QStringList()> blockers);
+    QPushButton* sellButton() const { return m_sell; }
+    QPushButton* clearButton() const { return m_clear; }
+    QWidget* summary() const { return m_summary; }
+    QLabel* title() const { return m_title; }
+    // The line-edit panel of a line (kept open until saved or closed).
+    void editLine(int index);
+    void openGlobalDiscount();
+    void openTip();
+    void confirmClear();
+
+Q_SIGNALS:
+    void sellRequested();
+    void noticeRaised(const tendra::sale::Notice& notice);
+    void lineChanged();
+
+private:
+    void refresh();
+    void rebuildLines();
+    void rebuildSummary();
+    void followOutOfStock();
+
+    Sale& m_sale;
+    TicketModel& m_model;
+    Clock& m_clock;
+    QLabel* m_title;
+    QLabel* m_numeration;
+    QLabel* m_client;
+    QWidget* m_lines;
+    QVBoxLayout* m_linesLayout;
+    QLabel* m_empty;
+    QWidget* m_summary;
+    QVBoxLayout* m_summaryLayout;
+    QPushButton* m_clear;
+    QPushButton* m_sell;
+    SidePanel* m_editPanel = nullptr;
+    SidePanel* m_tipPanel = nullptr;
+    std::function<QStringList()> m_blockers;
+    std::vector<OutOfStockItem> m_lastOutOfStock;
+    std::optional<Clock::TimerId> m_outOfStockTimer;
+};
+
+}  // namespace sale
+}  // namespace tendra
