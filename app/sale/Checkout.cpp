@@ -368,4 +368,106 @@ bool submitDisabled(const SubmitState& s) {
     return s.method == method::cash && !s.cashTyped;
 }
 
+namespace {
+bool electronicNumeration(const json& numeration) {
+    return numeration.is_object() && numeration.value("isElectronic", json()) == true;
+}
+std::string clientIdentificationType(const json& client) {
+    if (!client.is_object()) return {};
+    const json object = client.value("identificationObject", json());
+    return object.is_object() ? textMember(object, "type") : std::string();
+}
+std::string clientIdentification(const json& client) {
+    std::string number = textMember(client, "identification");
+    if (number.empty() && client.is_object() && client.value("identificationObject", json()).is_object())
+        number = textMember(client["identificationObject"], "number");
+    return number;
+}
+bool lineHasTaxOf(const TicketLine& line, std::initializer_list<std::string_view> types) {
+    for (const Tax& tax : line.taxes)
+        for (std::string_view t : types)
+            if (tax.type == t) return true;
+    return false;
+}
+}  // namespace
+
+SellBlock sellBlock(const SellCheckInput& in) {
+    SellBlock block;
+    auto blockWith = [&block](QString key, QString text) {
+        block.disabled = true;
+        if (!block.tooltip) block.tooltip = Message{std::move(key), std::move(text)};
+    };
+    const bool electronic = electronicNumeration(in.numeration);
+    const std::string type = textMember(in.numeration, "documentType");
+    const std::string prefix = textMember(in.numeration, "prefix");
+    const std::string& c = in.country;
+    static const std::array kOfflineCountries = {"colombia", "argentina", "peru", "costaRica", "panama",
+                                                 "republicaDominicana", "mexico"};
+    const bool offlineCountry = std::find(kOfflineCountries.begin(), kOfflineCountries.end(), c) != kOfflineCountries.end();
+    if (electronic && (in.clientOffline || in.serviceUnavailable) && offlineCountry && !block.tooltip)
+        block.tooltip = Message{QStringLiteral("numerationElectronicOffline"),
+                                QStringLiteral("No puedes vender porque la numeración está en modo offline.")};
+    if (!in.canIndexNumerations)
+        blockWith(QStringLiteral("youShouldSelectANumeration"),
+                  QStringLiteral("Debes seleccionar una numeración, solicita a un administrador el permiso para ver el listado."));
+    if (c == "republicaDominicana") {
+        if (electronic && std::any_of(in.lines.begin(), in.lines.end(),
+                                      [](const TicketLine& l) { return !lineHasTaxOf(l, {"ITBIS", "EXENTO"}); }))
+            blockWith(QStringLiteral("noItbisWarning.summary"),
+                      QStringLiteral("Parece que seleccionaste productos que no tienen impuestos ITBIS y debes validarlos "
+                                     "para crear tu factura."));
+        if (prefix == "E31" && !in.client.is_object()) block.disabled = true;
+    }
+    if (c == "spain" && type == "invoice" && !in.client.is_object()) block.disabled = true;
+    if (c == "panama" && electronic &&
+        std::any_of(in.lines.begin(), in.lines.end(), [](const TicketLine& l) { return l.taxes.empty(); }))
+        blockWith(QStringLiteral("noItbmsWarning.summary"),
+                  QStringLiteral("Parece que seleccionaste productos que no tienen impuestos ITBMS y debes validarlos para "
+                                 "crear tu factura."));
+    if (c == "peru" && electronic && in.companyRegime.find("RUS") == std::string::npos && in.client.is_object()) {
+        const bool ruc = clientIdentificationType(in.client) == "RUC";
+        if (type != "saleTicket" && !ruc)
+            blockWith(QStringLiteral("identificationNotAvailable.new.summary"),
+                      QStringLiteral("Debes elegir una numeración de boletas porque el cliente tiene un tipo de "
+                                     "identificación diferente a 'RUC'."));
+        if (type == "saleTicket" && ruc)
+            blockWith(QStringLiteral("rucNotAvailable.new.summary"),
+                      QStringLiteral("Para clientes con tipo de identificación 'RUC' debes elegir una numeración de "
+                                     "facturas electrónicas."));
+    }
+    if (c == "costaRica" && electronic &&
+        std::any_of(in.lines.begin(), in.lines.end(),
+                    [](const TicketLine& l) { return QString::fromStdString(l.reference).size() > 20; }))
+        blockWith(QStringLiteral("itemsInSaleExceededReference"),
+                  QStringLiteral("Alguno de tus productos en venta supera el máximo 20 caracteres para la referencia, "
+                                 "editalo para continuar."));
+    if (c == "spain" && in.ticketBai && electronic &&
+        std::any_of(in.lines.begin(), in.lines.end(), [](const TicketLine& l) { return !lineHasTaxOf(l, {"IVA"}); }))
+        blockWith(QStringLiteral("noIVAWarning.summary"),
+                  QStringLiteral("Seleccionaste productos que no tienen impuesto IVA y este es necesario para crear tu factura."));
+    if (in.numerationBlocked) block.disabled = true;
+    return block;
+}
+
+BeforeDialog beforeDialog(const SellCheckInput& in) {
+    const std::string type = textMember(in.numeration, "documentType");
+    if (in.country == "republicaDominicana" && in.total > Decimal(250000) && clientIdentification(in.client).empty() &&
+        textMember(in.numeration, "prefix") == "E32")
+        return {BeforeDialog::Kind::ClientIdentificationError, {}};
+    if (in.country == "spain" && in.total >= Decimal(400) && type != "invoice")
+        return {BeforeDialog::Kind::ChangeToOrdinaryNumeration, {}};
+    if (in.country == "spain" && in.ticketBai && type == "invoice" && in.client.is_object()) {
+        const json address = in.client.value("address", json());
+        int present = 0;
+        for (const char* key : {"province", "city", "address"}) present += !textMember(address, key).empty();
+        if (present == 0) return {BeforeDialog::Kind::UpdateSpainClient, "empty"};
+        if (present < 3) return {BeforeDialog::Kind::UpdateSpainClient, "incomplete"};
+    }
+    return {};
+}
+
+bool provisionalTicketNotice(const SellCheckInput& in) {
+    return in.clientOffline && electronicNumeration(in.numeration) && in.electronicOfflineGroup;
+}
+
 }  // namespace tendra::sale

@@ -220,4 +220,35 @@ bool submitDisabled(const SubmitState& state);
 // Whether Mexico's CFDI use is asked (and required).
 bool asksCfdiUse(std::string_view country, const nlohmann::json& numeration);
 
+// What pressing sell looks at.
+struct SellCheckInput {
+    std::string country;
+    Decimal total;
+    nlohmann::json numeration;
+    nlohmann::json client;         // null: the walk-in client
+    bool clientOffline = false;    // the client was created offline and waits for the service
+    bool serviceUnavailable = false;
+    bool canIndexNumerations = true;  // permission `number-templates` -> `index`
+    bool numerationBlocked = false;   // expired or out of numbers
+    bool electronicOfflineGroup = false;
+    bool ticketBai = false;           // Spain: the TicketBAI service is on
+    std::string companyRegime;        // Peru
+    std::vector<TicketLine> lines;
+};
+// Whether the sell button is disabled, and the first message its tooltip shows.
+struct SellBlock {
+    bool disabled = false;
+    std::optional<Message> tooltip;
+};
+SellBlock sellBlock(const SellCheckInput& input);
+// What pressing sell does before the payment dialog.
+struct BeforeDialog {
+    enum class Kind { OpenDialog, ClientIdentificationError, ChangeToOrdinaryNumeration, UpdateSpainClient } kind =
+        Kind::OpenDialog;
+    std::string addressStatus;  // "empty" or "incomplete" for UpdateSpainClient
+};
+BeforeDialog beforeDialog(const SellCheckInput& input);
+// The notice that a provisional ticket will be created.
+bool provisionalTicketNotice(const SellCheckInput& input);
+
 }  // namespace tendra::sale

@@ -1,5 +1,7 @@
 #include "PaymentDialog.h"
 
+#include "sale/Ticket.h"
+
 #include "core/Texts.h"
 #include "ui/QrCode.h"
 
@@ -576,23 +578,27 @@ QCoro::Task<void> PaymentDialog::runSubmit() {
         setError(message);
         co_return;
     }
-    if (m_setup.stationCheck) {
-        if (const auto refusal = m_setup.stationCheck()) {
-            setError(*refusal);
-            co_return;
-        }
-    }
     if (!m_setup.payInvoice) {
         setError(tx(QStringLiteral("createInvoiceError"), QStringLiteral("hubo un error en la creación de la factura")));
         co_return;
     }
-    const json idLocal = idPaymentMethodLocalFor(m_setup.paymentMethods, f.paymentMethodSelected);
-    const HandOver handOver = transform(f, m_setup.country, idLocal);
-    m_handOver = handOver;
+    // From here a second press sends nothing.
     m_submitting = true;
     setError({});
     refresh();
     QPointer<PaymentDialog> self(this);
+    if (m_setup.stationCheck) {
+        const bool allowed = co_await m_setup.stationCheck();
+        if (!self) co_return;
+        if (!allowed) {
+            m_submitting = false;
+            refresh();
+            co_return;
+        }
+    }
+    const json idLocal = idPaymentMethodLocalFor(m_setup.paymentMethods, f.paymentMethodSelected);
+    const HandOver handOver = transform(f, m_setup.country, idLocal);
+    m_handOver = handOver;
     SubmitOutcome outcome = co_await m_setup.payInvoice(handOver, m_setup.provisional);
     if (!self) co_return;
     m_submitting = false;

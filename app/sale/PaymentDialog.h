@@ -73,8 +73,9 @@ struct CheckoutSetup {
     std::optional<Decimal> creditLimit;
     std::function<QCoro::Task<std::optional<Decimal>>()> fetchBalance;
 
-    // The station check for an invoice: the refusal message, none when the station may sell.
-    std::function<std::optional<QString>()> stationCheck;
+    // The station check for an invoice (it tells the cashier why it refuses): true when the
+    // station may sell.
+    std::function<QCoro::Task<bool>()> stationCheck;
     // The submission of the document. Unset: nothing can be submitted yet.
     std::function<QCoro::Task<SubmitOutcome>(HandOver, bool provisional)> payInvoice;
     // The ticket's picked method (none: reset).

@@ -363,3 +363,180 @@ TEST(Checkout, BuiltInMethodNames) {
 }
 
 }  // namespace
+
+namespace {
+TicketLine taxedLine(const char* type, const char* reference = "") {
+    TicketLine line;
+    line.name = "Artículo";
+    line.reference = reference;
+    if (type) {
+        Tax t;
+        t.id = "1";
+        t.type = type;
+        line.taxes = {t};
+    }
+    return line;
+}
+const json kElectronicInvoice = {{"documentType", "invoice"}, {"isElectronic", true}, {"prefix", "E31"}};
+const json kElectronicTicket = {{"documentType", "saleTicket"}, {"isElectronic", true}, {"prefix", "E32"}};
+const json kRucClient = {{"id", "5"}, {"identificationObject", {{"type", "RUC"}, {"number", "20100"}}}};
+const json kDniClient = {{"id", "6"}, {"identificationObject", {{"type", "DNI"}, {"number", "4455"}}}};
+}  // namespace
+
+TEST(Checkout, SellButtonBlocksAndItsFirstTooltip) {
+    struct Case {
+        const char* name;
+        SellCheckInput in;
+        bool disabled;
+        const char* tooltip;  // key or null
+    };
+    auto input = [](const char* country, json numeration, json client, std::vector<TicketLine> lines) {
+        SellCheckInput in;
+        in.country = country;
+        in.numeration = std::move(numeration);
+        in.client = std::move(client);
+        in.lines = std::move(lines);
+        return in;
+    };
+    SellCheckInput offline = input("colombia", kElectronicTicket, nullptr, {taxedLine("IVA")});
+    offline.clientOffline = true;
+    SellCheckInput noRight = input("colombia", kElectronicTicket, nullptr, {taxedLine("IVA")});
+    noRight.canIndexNumerations = false;
+    noRight.serviceUnavailable = true;
+    SellCheckInput blocked = input("mexico", json::object(), nullptr, {taxedLine("IVA")});
+    blocked.numerationBlocked = true;
+    SellCheckInput ticketBai = input("spain", kElectronicInvoice, kRucClient, {taxedLine("IGIC")});
+    ticketBai.ticketBai = true;
+    const Case cases[] = {
+        {"plain sale", input("colombia", kElectronicTicket, nullptr, {taxedLine("IVA")}), false, nullptr},
+        {"offline electronic: tooltip only", offline, false, "numerationElectronicOffline"},
+        {"the offline tooltip comes first", noRight, true, "numerationElectronicOffline"},
+        {"Dominican line without ITBIS", input("republicaDominicana", kElectronicTicket, nullptr, {taxedLine("IVA")}),
+         true, "noItbisWarning.summary"},
+        {"Dominican E31 without client", input("republicaDominicana", kElectronicInvoice, nullptr, {taxedLine("ITBIS")}),
+         true, nullptr},
+        {"Spanish invoice without client", input("spain", {{"documentType", "invoice"}}, nullptr, {taxedLine("IVA")}),
+         true, nullptr},
+        {"Panama line without taxes", input("panama", kElectronicInvoice, nullptr, {taxedLine(nullptr)}), true,
+         "noItbmsWarning.summary"},
+        {"Peru invoice to a DNI client", input("peru", kElectronicInvoice, kDniClient, {}), true,
+         "identificationNotAvailable.new.summary"},
+        {"Peru sale ticket to a RUC client", input("peru", kElectronicTicket, kRucClient, {}), true,
+         "rucNotAvailable.new.summary"},
+        {"Peru invoice to a RUC client", input("peru", kElectronicInvoice, kRucClient, {}), false, nullptr},
+        {"Costa Rica long reference", input("costaRica", kElectronicTicket, nullptr, {taxedLine("IVA", "REF-0123456789-ABCDEFG")}),
+         true, "itemsInSaleExceededReference"},
+        {"Spain TicketBAI without IVA", ticketBai, true, "noIVAWarning.summary"},
+        {"blocked numeration", blocked, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        const SellBlock block = sellBlock(c.in);
+        EXPECT_EQ(block.disabled, c.disabled) << c.name;
+        EXPECT_EQ(block.tooltip ? block.tooltip->key.toStdString() : std::string("-"),
+                  c.tooltip ? std::string(c.tooltip) : std::string("-"))
+            << c.name;
+    }
+}
+
+TEST(Checkout, ChecksBeforeThePaymentDialog) {
+    using K = BeforeDialog::Kind;
+    struct Case {
+        const char* name;
+        const char* country;
+        const char* total;
+        json numeration;
+        json client;
+        bool ticketBai;
+        K kind;
+        const char* status;
+    };
+    const json noIdentification = {{"id", "9"}, {"identification", ""}};
+    const Case cases[] = {
+        {"Dominican large sale without identification", "republicaDominicana", "250001", kElectronicTicket,
+         noIdentification, false, K::ClientIdentificationError, ""},
+        {"Dominican at the threshold", "republicaDominicana", "250000", kElectronicTicket, noIdentification, false,
+         K::OpenDialog, ""},
+        {"Dominican large sale with identification", "republicaDominicana", "300000", kElectronicTicket, kRucClient,
+         false, K::OpenDialog, ""},
+        {"Spain 400 on a ticket", "spain", "400", {{"documentType", "saleTicket"}}, nullptr, false,
+         K::ChangeToOrdinaryNumeration, ""},
+        {"Spain 400 without numeration", "spain", "400", nullptr, nullptr, false, K::ChangeToOrdinaryNumeration, ""},
+        {"Spain 399.99 on a ticket", "spain", "399.99", {{"documentType", "saleTicket"}}, nullptr, false, K::OpenDialog, ""},
+        {"TicketBAI client without address", "spain", "10", {{"documentType", "invoice"}}, {{"id", "1"}}, true,
+         K::UpdateSpainClient, "empty"},
+        {"TicketBAI client with part of it", "spain", "10", {{"documentType", "invoice"}},
+         {{"id", "1"}, {"address", {{"city", "Bilbao"}}}}, true, K::UpdateSpainClient, "incomplete"},
+        {"TicketBAI client complete", "spain", "10", {{"documentType", "invoice"}},
+         {{"id", "1"}, {"address", {{"city", "Bilbao"}, {"province", "Bizkaia"}, {"address", "Gran Vía 1"}}}}, true,
+         K::OpenDialog, ""},
+    };
+    for (const Case& c : cases) {
+        SellCheckInput in;
+        in.country = c.country;
+        in.total = D(c.total);
+        in.numeration = c.numeration;
+        in.client = c.client;
+        in.ticketBai = c.ticketBai;
+        const BeforeDialog result = beforeDialog(in);
+        EXPECT_EQ(result.kind, c.kind) << c.name;
+        EXPECT_EQ(result.addressStatus, c.status) << c.name;
+    }
+}
+
+TEST(Checkout, DialogTitleAndSubmitTexts) {
+    struct Case {
+        const char* country;
+        json numeration;
+        const char* method;
+        bool provisional;
+        const char* title;
+        const char* submit;
+    };
+    const json invoice = {{"documentType", "invoice"}};
+    const Case cases[] = {
+        {"colombia", kElectronicTicket, "cash", false, "newInvoiceModal.title.documentoPOS", "emit"},
+        {"colombia", kElectronicTicket, "nequiPush", false, "newInvoiceModal.title.documentoPOS", "savePayment"},
+        {"colombia", kElectronicTicket, "cash", true, "newInvoiceModal.title.documentoPOS", "checkIn"},
+        {"mexico", invoice, "cash", false, "invoiceModalTitle.invoice", "stamp"},
+        {"mexico", {{"documentType", "saleTicket"}}, "cash", false, "invoiceModalTitle.saleTicket", "continue"},
+        {"panama", kElectronicInvoice, "cash", false, "invoiceModalTitle.invoice.electronic", "emit"},
+        {"peru", kElectronicTicket, "cash", false, "newInvoiceModal.title.saleTicket", "emit"},
+        {"argentina", invoice, "cash", false, "invoiceModalTitle.invoice", "continue"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(documentName(c.country, c.numeration).key.toStdString(), c.title) << c.country;
+        EXPECT_EQ(submitText(c.country, c.numeration, c.method, c.provisional).key.toStdString(), c.submit)
+            << c.country << " " << c.method;
+    }
+}
+
+TEST(Checkout, SubmitDisabledStates) {
+    SubmitState ready;
+    ready.method = "cash";
+    ready.cashTyped = true;
+    EXPECT_FALSE(submitDisabled(ready));
+    struct Case {
+        const char* name;
+        std::function<void(SubmitState&)> change;
+    };
+    const Case cases[] = {
+        {"decimals error", [](SubmitState& s) { s.decimalsError = true; }},
+        {"balance loading", [](SubmitState& s) { s.balanceLoading = true; }},
+        {"submitting", [](SubmitState& s) { s.submitting = true; }},
+        {"client syncing, electronic", [](SubmitState& s) { s.clientSyncing = s.electronic = true; }},
+        {"annotation too long", [](SubmitState& s) { s.anotationTooLong = true; }},
+        {"no CFDI use", [](SubmitState& s) { s.cfdiUseMissing = true; }},
+        {"credit refused", [](SubmitState& s) { s.creditRefused = true; }},
+        {"no method", [](SubmitState& s) { s.method.clear(); }},
+        {"cash not typed", [](SubmitState& s) { s.cashTyped = false; }},
+        {"QR without transfer", [](SubmitState& s) { s.method = "bancolombiaQR"; }},
+    };
+    for (const Case& c : cases) {
+        SubmitState s = ready;
+        c.change(s);
+        EXPECT_TRUE(submitDisabled(s)) << c.name;
+    }
+    SubmitState syncingTicket = ready;
+    syncingTicket.clientSyncing = true;
+    EXPECT_FALSE(submitDisabled(syncingTicket)) << "a syncing client blocks only electronic documents";
+}
