@@ -170,6 +170,7 @@ void CheckoutFlow::sell() {
         Q_EMIT provisionalTicketSaved(outcome);
     });
     m_dialog->open();
+    m_dialog->activateWindow();
 }
 
 void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome) {
@@ -200,9 +201,11 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
         if (m_hooks.print) m_hooks.print(document);
     });
     connect(m_afterSale, &AfterSaleDialog::newSaleRequested, this, [this] {
+        if (m_window) m_window->window()->activateWindow();
         if (m_hooks.focusSearch) m_hooks.focusSearch();
     });
     m_afterSale->open();
+    m_afterSale->activateWindow();
     m_afterSale->newSaleButton()->setFocus();
 }
 

@@ -85,8 +85,9 @@ std::optional<Decimal> parseAmount(const QString& input, int decimals, bool* err
 PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
     : Dialog(QString(), parent), m_setup(std::move(setup)) {
     setObjectName(QStringLiteral("paymentDialog"));
-    setTitle(fill(tx(QStringLiteral("payAnyDocument"), QStringLiteral("pagar {}")),
-                  {text(documentName(m_setup.country, m_setup.numeration)).toLower()}));
+    QString document = text(documentName(m_setup.country, m_setup.numeration));
+    if (!document.isEmpty()) document[0] = document[0].toLower();
+    setTitle(fill(tx(QStringLiteral("payAnyDocument"), QStringLiteral("pagar {}")), {document}));
     setMinimumWidth(560);
 
     auto* total = new QLabel(this);
@@ -621,6 +622,12 @@ QCoro::Task<void> PaymentDialog::runSubmit() {
                  ? tx(QStringLiteral("createInvoiceError"), QStringLiteral("hubo un error en la creación de la factura"))
                  : outcome.message);
     refresh();
+}
+
+void PaymentDialog::showEvent(QShowEvent* event) {
+    Dialog::showEvent(event);
+    // A shown dialog gives the focus to its default button; the cashier starts with the methods.
+    if (m_pages->currentWidget() == m_methodsPage && !m_methodButtons.empty()) m_methodButtons.front().second->setFocus();
 }
 
 void PaymentDialog::reject() {
