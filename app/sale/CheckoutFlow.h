@@ -4,6 +4,7 @@
 // dialog built from the state), what a paid sale leaves (the ticket cleared, the after-sale
 // dialog) and what closing without paying resets.
 
+#include "sale/AfterSaleDialog.h"
 #include "sale/PaymentDialog.h"
 #include "sale/Ticket.h"
 
@@ -18,7 +19,6 @@ struct Context;
 
 namespace tendra::sale {
 
-class AfterSaleDialog;
 class Sale;
 class TicketModel;
 
