@@ -165,6 +165,11 @@ void CheckoutFlow::sell() {
     m_dialog = new PaymentDialog(setup(), m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_dialog, &PaymentDialog::paid, this, &CheckoutFlow::onPaid);
+    // Closed without paying: back to the search, ready for the next scan.
+    connect(m_dialog, &QDialog::rejected, this, [this] {
+        if (m_window) m_window->window()->activateWindow();
+        if (m_hooks.focusSearch) m_hooks.focusSearch();
+    });
     connect(m_dialog, &PaymentDialog::provisionalTicketSaved, this, [this](const SubmitOutcome& outcome) {
         m_sale.apply([](ActiveInvoice& t, const TicketContext&) { clear(t); });
         Q_EMIT provisionalTicketSaved(outcome);

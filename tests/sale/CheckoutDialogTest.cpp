@@ -14,6 +14,8 @@
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
+#include "sandbox/Faults.h"
+#include "sandbox/ProviderPayments.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
 #include "shell/ItemSearchView.h"
@@ -325,6 +327,7 @@ TEST_F(CheckoutDialogFixture, AFailedSubmitStaysOpenAndClosingResetsTheMethod) {
 
     key(Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
     EXPECT_FALSE(ticket().paymentMethodSelected.has_value());
     EXPECT_FALSE(ticket().isPaymentMethodSelected);
 }
@@ -353,4 +356,50 @@ TEST_F(CheckoutDialogFixture, ACreditLimitFromTheBalancesReport) {
     type("1290");
     EXPECT_FALSE(dialog->creditNotice()->isVisible());
     EXPECT_TRUE(dialog->submitEnabled());
+}
+
+TEST_F(CheckoutDialogFixture, AQrPaymentApprovedInTheDialogAndOneLeftBehindWhenClosed) {
+    json company = *stand->storage().get("companies", "_", test::demoCompany("colombia").id);
+    company["providers"] = R"({"nequi":{"state":"active"}})";
+    stand->storage().put("companies", "_", test::demoCompany("colombia").id, company);
+    auto user = store::fetchUser(*ctx);
+    ASSERT_TRUE(test::finishOn(clock, user).ok);
+
+    // The customer never pays; the cashier closes the dialog.
+    stand->providerPayments().setOutcome({"APPROVED", 1000});
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QAction* push = dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
+                        ->menu()
+                        ->findChild<QAction*>(QStringLiteral("other_nequiPush"));
+    ASSERT_NE(push, nullptr) << "provider methods are offered with an active provider";
+    push->trigger();
+    ASSERT_TRUE(test::drive(clock, [&] { return !dialog->qrView()->image().isNull(); }, 10'000));
+    EXPECT_EQ(dialog->submitButton()->text(), QStringLiteral("Guardar pago"));
+    EXPECT_FALSE(dialog->submitEnabled()) << "nothing received yet";
+    key(Qt::Key_Escape);
+    const int reads = stand->faults().count(QStringLiteral("getProviderPayment"));
+    stand->providerPayments().settle("pp-1", "APPROVED");
+    test::drive(clock, [] { return false; }, 10'000);
+    EXPECT_EQ(stand->faults().count(QStringLiteral("getProviderPayment")), reads) << "no read after closing";
+
+    // The next attempt is approved on its second read and hands over its own payment.
+    stand->providerPayments().setOutcome({"APPROVED", 2});
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
+        ->menu()
+        ->findChild<QAction*>(QStringLiteral("other_nequiPush"))
+        ->trigger();
+    ASSERT_TRUE(test::drive(clock, [&] { return dialog->submitEnabled(); }, 20'000));
+    EXPECT_EQ(dialog->amountField("transfer")->text(), QStringLiteral("1290"));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->submitButton());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].externalPayment.id, "pp-2");
+    EXPECT_EQ(submissions.received[0].externalPayment.provider, "nequiPush");
+    EXPECT_EQ(submissions.received[0].payments.transfer, Decimal(1290));
+    EXPECT_EQ(stand->providerPayments().payment("pp-2")["amount"], 129000);
 }
