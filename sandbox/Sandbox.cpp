@@ -3,6 +3,7 @@
 #include "DemoData.h"
 #include "Http.h"
 #include "Realtime.h"
+#include "InvoiceMail.h"
 #include "ProviderPayments.h"
 #include "Service.h"
 #include "Storage.h"
@@ -133,6 +134,8 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
     m_service->registerGraphql(*m_schema);
     m_providerPayments = std::make_unique<ProviderPayments>(*m_storage);
     m_providerPayments->registerGraphql(*m_schema);
+    m_invoiceMail = std::make_unique<InvoiceMail>(*m_storage);
+    m_invoiceMail->registerGraphql(*m_schema);
 }
 
 Sandbox::~Sandbox() = default;
@@ -245,6 +248,7 @@ void Sandbox::reset() {
     m_faults.clearCalls();
     m_catalogues.clear();
     m_providerPayments->reset();
+    m_invoiceMail->reset();
     seed();
 }
 

@@ -17,6 +17,7 @@ class QTcpSocket;
 
 namespace tendra::sandbox {
 
+class InvoiceMail;
 class ProviderPayments;
 class Realtime;
 class Service;
@@ -70,6 +71,7 @@ public:
     Service& service() { return *m_service; }
     UpdateFeed& updates() { return *m_updates; }
     ProviderPayments& providerPayments() { return *m_providerPayments; }
+    InvoiceMail& invoiceMail() { return *m_invoiceMail; }
 
 private:
     friend class HttpFront;
@@ -94,6 +96,7 @@ private:
     std::unique_ptr<Realtime> m_realtime;
     std::unique_ptr<Service> m_service;
     std::unique_ptr<ProviderPayments> m_providerPayments;
+    std::unique_ptr<InvoiceMail> m_invoiceMail;
     std::unique_ptr<gql::Schema> m_schema;
     std::unique_ptr<QObject> m_http;
     std::set<std::string> m_catalogues;

@@ -11,7 +11,9 @@
 #include "core/services/ServiceClients.h"
 #include "sale/PaymentMethods.h"
 #include "sale/ProviderPayment.h"
+#include "sale/Sharing.h"
 #include "sandbox/Faults.h"
+#include "sandbox/InvoiceMail.h"
 #include "sandbox/ProviderPayments.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
@@ -253,4 +255,29 @@ TEST_F(CheckoutFixture, TheStandInRefusesProviderPaymentsItCannotTake) {
     ASSERT_TRUE(test::drive(clock, [&] { return payment.state() == ProviderPayment::State::Failed; }, 10'000));
     EXPECT_FALSE(payment.error().isEmpty()) << "no provider is active for the demo company";
     EXPECT_EQ(stand->providerPayments().created(), 0);
+}
+
+TEST_F(CheckoutFixture, SharingByEmailThroughTheService) {
+    signIn("colombia");
+    stand->storage().put("invoices", companyId, "inv-1", {{"id", "inv-1"}, {"total", 1290}});
+    auto send = [&](const char* id, QStringList emails) {
+        auto task = sendInvoice(*ctx, QString::fromLatin1(id), std::move(emails));
+        return test::finishOn(clock, task);
+    };
+    EXPECT_EQ(send("inv-1", {"ana@example.test"}).kind, SendResult::Kind::Sent);
+    ASSERT_EQ(stand->invoiceMail().outbox().size(), 1u);
+    EXPECT_EQ(stand->invoiceMail().outbox()[0].emails, std::vector<std::string>{"ana@example.test"});
+
+    const SendResult unknown = send("inv-9", {"ana@example.test"});
+    EXPECT_EQ(unknown.kind, SendResult::Kind::Failed);
+    EXPECT_FALSE(unknown.message.isEmpty());
+    EXPECT_EQ(send("inv-1", {"no es correo"}).kind, SendResult::Kind::Failed);
+
+    json company = *stand->storage().get("companies", "_", companyId);
+    company["email"] = "";
+    stand->storage().put("companies", "_", companyId, company);
+    const SendResult noEmail = send("inv-1", {"ana@example.test"});
+    EXPECT_EQ(noEmail.kind, SendResult::Kind::CompanyEmailRequired);
+    EXPECT_EQ(noEmail.message, QStringLiteral("Primero necesitas configurar el correo electrónico de tu negocio. Luego reintenta"));
+    EXPECT_EQ(stand->invoiceMail().outbox().size(), 1u) << "nothing else was sent";
 }

@@ -1,5 +1,6 @@
 #include "sale/Checkout.h"
 
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -539,4 +540,35 @@ TEST(Checkout, SubmitDisabledStates) {
     SubmitState syncingTicket = ready;
     syncingTicket.clientSyncing = true;
     EXPECT_FALSE(submitDisabled(syncingTicket)) << "a syncing client blocks only electronic documents";
+}
+
+#include "sale/Sharing.h"
+
+TEST(Sharing, WhatsAppAddressKeepsItsHostAndEncodesEveryValue) {
+    struct Case {
+        const char* name;
+        QString prefix;
+        QString number;
+        QString message;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain", "+57", "300 555 0101", "Hola", "https://api.whatsapp.com/send?phone=573005550101&text=Hola"},
+        {"message with separators", "+1", "(809) 555-0101", "Total: $1.290 & más #1 ?x=y",
+         "https://api.whatsapp.com/send?phone=18095550101&text=Total%3A%20%241.290%20%26%20m%C3%A1s%20%231%20%3Fx%3Dy"},
+        {"a number cannot add parameters", "+57", "300&text=otro#x", "Hola",
+         "https://api.whatsapp.com/send?phone=57300&text=Hola"},
+        {"emoji and new lines", "+34", "600000000", "¡Gracias! 😉\nFactura",
+         "https://api.whatsapp.com/send?phone=34600000000&text=%C2%A1Gracias%21%20%F0%9F%98%89%0AFactura"},
+    };
+    for (const Case& c : cases) {
+        const QUrl url = whatsappShareUrl(c.prefix, c.number, c.message);
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), c.expected) << c.name;
+        EXPECT_EQ(url.host(), QStringLiteral("api.whatsapp.com")) << c.name;
+        EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded), c.message) << c.name;
+    }
+    EXPECT_EQ(diallingPrefix("costaRica"), "+506");
+    EXPECT_EQ(diallingPrefix("republicaDominicana"), "+1");
+    EXPECT_EQ(diallingPrefix("panama"), "+507");
+    EXPECT_EQ(diallingPrefix("elsewhere"), "+1");
 }
