@@ -2,6 +2,7 @@
 
 #include "sale/AfterSaleDialog.h"
 #include "sale/PaymentMethods.h"
+#include "sale/Sharing.h"
 #include "sale/Sale.h"
 
 #include "core/AppSlice.h"
@@ -183,6 +184,7 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     const Decimal received = handOver.payments.cash + handOver.payments.debit + handOver.payments.credit +
                              handOver.payments.transfer;
     const Difference difference = paymentDifference(total, received);
+    const QString clientEmail = QString::fromStdString(member(m_model.ticket().client, "email"));
     const json station = selectedStation(m_ctx.state);
     const bool parked = station.is_object() && station.value("pendingInvoicesEnabled", json()) == true;
     if (!parked) {
@@ -199,9 +201,18 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     TicketModel* model = &m_model;
     after.money = [model](const Decimal& v) { return model->money(v); };
     after.document = outcome.document;
+    // A document waiting in the queue ("pending", or issued offline) has no id on the service yet:
+    // it is not offered for sharing.
+    const json& document = outcome.document;
+    if (document.is_object() && document.value("status", json()) != "pending" && document.value("offline", json()) != true)
+        after.serviceId = QString::fromStdString(member(document, "id"));
+    after.clientEmail = clientEmail;
+    store::Context* ctx = &m_ctx;
+    after.sendEmail = [ctx](QString id, QStringList emails) { return sendInvoice(*ctx, std::move(id), std::move(emails)); };
     m_afterSale = new AfterSaleDialog(std::move(after), m_window);
     m_afterSale->setAttribute(Qt::WA_DeleteOnClose);
     m_afterSale->printButton()->setVisible(static_cast<bool>(m_hooks.print));
+    connect(m_afterSale, &AfterSaleDialog::companyEmailRequired, this, &CheckoutFlow::companyEmailRequired);
     connect(m_afterSale, &AfterSaleDialog::printRequested, this, [this](const json& document) {
         if (m_hooks.print) m_hooks.print(document);
     });

@@ -60,6 +60,8 @@ Q_SIGNALS:
     void changeToOrdinaryNumerationRequested();
     void updateSpainClientRequested(const QString& status, const nlohmann::json& address, const QString& clientId);
     void provisionalTicketSaved(const tendra::sale::SubmitOutcome& outcome);
+    // Sharing by e-mail needs the company's e-mail first (the company e-mail dialog).
+    void companyEmailRequired();
 
 private:
     void onPaid(const HandOver& handOver, const SubmitOutcome& outcome);

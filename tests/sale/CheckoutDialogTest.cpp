@@ -15,6 +15,7 @@
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
 #include "sandbox/Faults.h"
+#include "sandbox/InvoiceMail.h"
 #include "sandbox/ProviderPayments.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
@@ -402,4 +403,36 @@ TEST_F(CheckoutDialogFixture, AQrPaymentApprovedInTheDialogAndOneLeftBehindWhenC
     EXPECT_EQ(submissions.received[0].externalPayment.provider, "nequiPush");
     EXPECT_EQ(submissions.received[0].payments.transfer, Decimal(1290));
     EXPECT_EQ(stand->providerPayments().payment("pp-2")["amount"], 129000);
+}
+
+TEST_F(CheckoutDialogFixture, SharingIsOfferedOnceTheServiceHoldsTheDocument) {
+    const std::string company = test::demoCompany("colombia").id;
+    stand->storage().put("invoices", company, "doc-1", {{"id", "doc-1"}});
+    scan("7701");
+    submissions.answer.document = {{"id", "doc-1"}, {"status", "open"}};
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    AfterSaleDialog* after = flow->afterSaleDialog();
+    ASSERT_FALSE(after->shareRow()->isHidden());
+    after->emailField()->setText(QStringLiteral("ana@example.test; luis@example.test"));
+    after->emailButton()->click();
+    ASSERT_TRUE(test::drive(clock, [&] { return after->shareStatus()->isVisible(); }, 5000));
+    EXPECT_EQ(after->shareStatus()->text(), QStringLiteral("Se ha enviado con éxito"));
+    ASSERT_EQ(stand->invoiceMail().outbox().size(), 1u);
+    EXPECT_EQ(stand->invoiceMail().outbox()[0].emails, (std::vector<std::string>{"ana@example.test", "luis@example.test"}));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+
+    // A queued document has no id on the service yet: nothing to share.
+    scan("7701");
+    submissions.answer.document = {{"id", "doc-2"}, {"status", "pending"}};
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    EXPECT_TRUE(flow->afterSaleDialog()->shareRow()->isHidden());
 }
