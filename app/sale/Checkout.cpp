@@ -358,13 +358,46 @@ bool asksCfdiUse(std::string_view country, const json& numeration) {
     return country == "mexico" && textMember(numeration, "documentType") == "invoice";
 }
 
+const std::vector<json>& cfdiUses() {
+    static const std::vector<json> uses = [] {
+        static const std::pair<const char*, const char*> table[] = {
+            {"G01", "Adquisición de mercancías"},
+            {"G02", "Devoluciones, descuentos o bonificaciones"},
+            {"G03", "Gastos en general"},
+            {"I01", "Construcciones"},
+            {"I02", "Mobiliario y equipo de oficina por inversiones"},
+            {"I03", "Equipo de transporte"},
+            {"I04", "Equipo de cómputo y accesorios"},
+            {"I05", "Dados, troqueles, moldes, matrices y herramental"},
+            {"I06", "Comunicaciones telefónicas"},
+            {"I07", "Comunicaciones satelitales"},
+            {"I08", "Otra maquinaria y equipo"},
+            {"D01", "Honorarios médicos, dentales y gastos hospitalarios"},
+            {"D02", "Gastos médicos por incapacidad o discapacidad"},
+            {"D03", "Gastos funerales"},
+            {"D04", "Donativos"},
+            {"D05", "Intereses reales efectivamente pagados por créditos hipotecarios (casa habitación)"},
+            {"D06", "Aportaciones voluntarias al SAR"},
+            {"D07", "Primas por seguros de gastos médicos"},
+            {"D08", "Gastos de transportación escolar obligatoria"},
+            {"D09", "Depósitos en cuentas para el ahorro, primas que tengan como base planes de pensiones"},
+            {"D10", "Pagos por servicios educativos (colegiaturas)"},
+            {"S01", "Sin efectos fiscales"},
+        };
+        std::vector<json> out;
+        for (const auto& [key, name] : table) out.push_back({{"key", key}, {"value", std::string(key) + " - " + name}});
+        return out;
+    }();
+    return uses;
+}
+
 bool submitDisabled(const SubmitState& s) {
     if (s.decimalsError || s.balanceLoading || s.submitting || s.anotationTooLong || s.cfdiUseMissing ||
         s.creditRefused)
         return true;
     if (s.clientSyncing && s.electronic) return true;
     if (s.method.empty()) return true;
-    if ((s.method == method::bancolombiaQR || s.method == method::nequiPush) && !s.transferPresent) return true;
+    if (isProviderMethod(s.method) && !s.transferPresent) return true;
     return s.method == method::cash && !s.cashTyped;
 }
 

@@ -219,6 +219,9 @@ bool submitDisabled(const SubmitState& state);
 
 // Whether Mexico's CFDI use is asked (and required).
 bool asksCfdiUse(std::string_view country, const nlohmann::json& numeration);
+// The CFDI uses a sale to a client may declare (the tax authority's catalogue, without payroll and
+// payment receipts): records {key, value} with value "G03 - Gastos en general".
+const std::vector<nlohmann::json>& cfdiUses();
 
 // What pressing sell looks at.
 struct SellCheckInput {

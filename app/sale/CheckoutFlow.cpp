@@ -108,6 +108,7 @@ CheckoutSetup CheckoutFlow::setup() const {
         s.fetchBalance = [ctx, client, online]() { return readBalance(*ctx, client, online); };
         s.customerEmail = QString::fromStdString(member(ticket.client, "email"));
     }
+    if (asksCfdiUse(s.country, s.numeration)) s.cfdiUses = cfdiUses();
     s.stationCheck = m_hooks.stationCheck;
     s.payInvoice = m_hooks.payInvoice;
     Sale* sale = &m_sale;

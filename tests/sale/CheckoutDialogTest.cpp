@@ -34,6 +34,7 @@
 #include "support/VirtualTime.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -435,4 +436,57 @@ TEST_F(CheckoutDialogFixture, SharingIsOfferedOnceTheServiceHoldsTheDocument) {
     key(Qt::Key_Return);
     ASSERT_TRUE(waitForAfterSale());
     EXPECT_TRUE(flow->afterSaleDialog()->shareRow()->isHidden());
+}
+
+namespace {
+struct Captured {
+    std::optional<HandOver> handOver;
+};
+QCoro::Task<SubmitOutcome> capture(Captured* captured, HandOver handOver) {
+    captured->handOver = std::move(handOver);
+    co_return SubmitOutcome{true, {}, false, {}};
+}
+}  // namespace
+
+TEST(PaymentDialogRules, MexicanCfdiUseAndTheDominicanAnotationLimit) {
+    Captured captured;
+    auto setupFor = [&captured](const char* country, json numeration) {
+        CheckoutSetup s;
+        s.country = country;
+        s.total = Decimal(100);
+        s.decimal = 2;
+        s.numeration = std::move(numeration);
+        s.mainMethods = {{{"id", 1}, {"name", "cash"}, {"status", "active"}}};
+        s.cfdiUses = cfdiUses();
+        Captured* out = &captured;
+        s.payInvoice = [out](HandOver h, bool) { return capture(out, std::move(h)); };
+        return s;
+    };
+
+    PaymentDialog mexico(setupFor("mexico", {{"documentType", "invoice"}}));
+    mexico.pickMethod("cash");
+    mexico.amountField("cash")->setText(QStringLiteral("100"));
+    mexico.amountField("cash")->textEdited(QStringLiteral("100"));
+    EXPECT_EQ(mexico.submitButton()->text(), QStringLiteral("Timbrar"));
+    EXPECT_FALSE(mexico.submitEnabled()) << "the CFDI use is required";
+    auto* use = mexico.findChild<QComboBox*>(QStringLiteral("cfdiUse"));
+    ASSERT_NE(use, nullptr);
+    use->setCurrentIndex(use->findText(QStringLiteral("G03 - Gastos en general")));
+    EXPECT_TRUE(mexico.submitEnabled());
+    mexico.submit();
+    ASSERT_TRUE(test::waitFor([&] { return captured.handOver.has_value(); }, 2000));
+    EXPECT_EQ(captured.handOver->cfdiUse, "G03");
+
+    PaymentDialog dominican(setupFor("republicaDominicana", {{"documentType", "invoice"}, {"isElectronic", true}, {"prefix", "E32"}}));
+    dominican.pickMethod("cash");
+    dominican.amountField("cash")->setText(QStringLiteral("100"));
+    dominican.anotationField()->setText(QString(300, QLatin1Char('a')));
+    dominican.anotationField()->textEdited(dominican.anotationField()->text());
+    EXPECT_FALSE(dominican.submitEnabled()) << "300 characters on an electronic document";
+    dominican.anotationField()->setText(QString(250, QLatin1Char('a')));
+    dominican.anotationField()->textEdited(dominican.anotationField()->text());
+    EXPECT_TRUE(dominican.submitEnabled());
+    dominican.amountField("cash")->setText(QStringLiteral("100.555"));
+    dominican.amountField("cash")->textEdited(QStringLiteral("100.555"));
+    EXPECT_FALSE(dominican.submitEnabled()) << "more decimals than the company's";
 }

@@ -531,6 +531,7 @@ TEST(Checkout, SubmitDisabledStates) {
         {"no method", [](SubmitState& s) { s.method.clear(); }},
         {"cash not typed", [](SubmitState& s) { s.cashTyped = false; }},
         {"QR without transfer", [](SubmitState& s) { s.method = "bancolombiaQR"; }},
+        {"Nequi QR without transfer", [](SubmitState& s) { s.method = "nequi"; }},
     };
     for (const Case& c : cases) {
         SubmitState s = ready;
