@@ -430,6 +430,11 @@ TEST(Checkout, SellButtonBlocksAndItsFirstTooltip) {
         {"Spain TicketBAI without IVA", ticketBai, true, "noIVAWarning.summary"},
         {"blocked numeration", blocked, true, nullptr},
     };
+    EXPECT_FALSE(provisionalTicketNotice(offline)) << "the company does not issue provisional tickets";
+    offline.electronicOfflineGroup = true;
+    EXPECT_TRUE(provisionalTicketNotice(offline));
+    offline.numeration = {{"documentType", "saleTicket"}};
+    EXPECT_FALSE(provisionalTicketNotice(offline)) << "only electronic documents become provisional tickets";
     for (const Case& c : cases) {
         const SellBlock block = sellBlock(c.in);
         EXPECT_EQ(block.disabled, c.disabled) << c.name;
