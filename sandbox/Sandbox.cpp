@@ -3,6 +3,8 @@
 #include "DemoData.h"
 #include "Http.h"
 #include "Realtime.h"
+#include "InvoiceMail.h"
+#include "ProviderPayments.h"
 #include "Service.h"
 #include "Storage.h"
 #include "UpdateFeed.h"
@@ -130,6 +132,10 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
     m_service = std::make_unique<Service>(*m_storage, m_realtime.get());
     m_schema = std::make_unique<gql::Schema>();
     m_service->registerGraphql(*m_schema);
+    m_providerPayments = std::make_unique<ProviderPayments>(*m_storage);
+    m_providerPayments->registerGraphql(*m_schema);
+    m_invoiceMail = std::make_unique<InvoiceMail>(*m_storage);
+    m_invoiceMail->registerGraphql(*m_schema);
 }
 
 Sandbox::~Sandbox() = default;
@@ -241,6 +247,8 @@ void Sandbox::reset() {
     m_faults.clear();
     m_faults.clearCalls();
     m_catalogues.clear();
+    m_providerPayments->reset();
+    m_invoiceMail->reset();
     seed();
 }
 

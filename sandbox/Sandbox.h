@@ -17,6 +17,8 @@ class QTcpSocket;
 
 namespace tendra::sandbox {
 
+class InvoiceMail;
+class ProviderPayments;
 class Realtime;
 class Service;
 class Storage;
@@ -68,6 +70,8 @@ public:
     Realtime& realtime() { return *m_realtime; }
     Service& service() { return *m_service; }
     UpdateFeed& updates() { return *m_updates; }
+    ProviderPayments& providerPayments() { return *m_providerPayments; }
+    InvoiceMail& invoiceMail() { return *m_invoiceMail; }
 
 private:
     friend class HttpFront;
@@ -91,6 +95,8 @@ private:
     Faults m_faults;
     std::unique_ptr<Realtime> m_realtime;
     std::unique_ptr<Service> m_service;
+    std::unique_ptr<ProviderPayments> m_providerPayments;
+    std::unique_ptr<InvoiceMail> m_invoiceMail;
     std::unique_ptr<gql::Schema> m_schema;
     std::unique_ptr<QObject> m_http;
     std::set<std::string> m_catalogues;

@@ -90,6 +90,7 @@ const std::map<std::string, std::string>& listQueries() {
         {"allCategories", "accountingCategories"}, {"allItemCategories", "categories"}, {"allTaxes", "taxes"},
         {"allCurrencies", "currencies"},   {"allSellers", "sellers"},           {"allPaymentTerms", "paymentTerms"},
         {"allVariants", "variants"},       {"allPaymentMethods", "paymentMethods"},
+        {"allPaymentMethodss", "paymentMethods"},
         {"getContactAccountingCategories", "contactAccountingCategories"},
     };
     return queries;

@@ -29,9 +29,12 @@
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
+#include "sale/CheckoutFlow.h"
+#include "sale/PaymentMethods.h"
 #include "sale/SaleScreen.h"
 #include "sale/Ticket.h"
 #include "shifts/Shifts.h"
+#include "shifts/StationCheck.h"
 #include "store/Catalogue.h"
 #include "store/Clients.h"
 #include "store/CompanyData.h"
@@ -50,7 +53,9 @@
 #include <QVBoxLayout>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
+#include <QPointer>
 #include <QShortcut>
+#include <QUrl>
 #include <QToolButton>
 
 namespace tendra {
@@ -116,6 +121,16 @@ public:
 private:
     store::LocalDatabase& m_db;
 };
+
+// The station check before a sale; its refusal message becomes an error toast.
+QCoro::Task<bool> stationAllowsInvoice(store::Context& ctx, QPointer<ToastOverlay> toasts) {
+    try {
+        co_return co_await shifts::checkStationValues(ctx, QStringLiteral("invoice"));
+    } catch (const store::OperationFailed& failure) {
+        if (toasts) toasts->showToast({failure.message, QString(), ToastMessage::Kind::Error, 8000});
+    }
+    co_return false;
+}
 }  // namespace
 
 OfflineCapability Application::offlineCapability() const {
@@ -161,6 +176,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<store::TotalToCollectSlice>();
     m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
     m_store->registerSlice<sale::ActiveInvoice>();
+    m_store->registerSlice<sale::PaymentMethodsSlice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), offlineCapability());
     clearInFlightFlags(*m_store);
     // Until the user record arrives, the cached lists served are those of the restored company.
@@ -174,6 +190,7 @@ void Application::buildSignedIn(const QString& dataDir) {
 
     store::loadTotalToCollect(*m_store, *m_database);
     store::loadProvisionalConsecutive(*m_store, *m_database);
+    sale::loadPaymentMethods(*m_store, *m_database);
 
     m_context = std::make_unique<store::Context>(
         store::Context{*m_store, *m_settings, m_clock, *m_clients, *m_queryCache, *m_database, {}, {}, {}});
@@ -245,6 +262,36 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         auto* search = new ItemSearchView(*m_store, *m_catalogue, m_clock, toasts);
         screen->setCatalogue(search, search->searchBox());
         connect(search, &ItemSearchView::itemChosen, screen, &sale::SaleScreen::addItem);
+        // Checkout. The submission of the document (`payInvoice`) is not part of the program yet:
+        // until it is, the payment dialog refuses to submit with the creation error.
+        sale::CheckoutHooks checkout;
+        store::Context* ctx = m_context.get();
+        QPointer<ToastOverlay> toastsOf(&toasts);
+        checkout.stationCheck = [ctx, toastsOf] { return stationAllowsInvoice(*ctx, toastsOf); };
+        QPointer<QWidget> box(search->searchBox());
+        checkout.focusSearch = [box] {
+            if (box) box->setFocus(Qt::OtherFocusReason);
+        };
+        checkout.clientEditUrlBase =
+            QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))).resolved(QUrl(QStringLiteral("client/edit"))).toString().toStdString();
+        auto* flow = new sale::CheckoutFlow(*m_context, screen->sale(), screen->model(), std::move(checkout), screen, screen);
+        connect(screen, &sale::SaleScreen::sellRequested, flow, &sale::CheckoutFlow::sell);
+        connect(flow, &sale::CheckoutFlow::blocked, screen,
+                [toastsOf](const sale::Notice& notice) {
+                    if (toastsOf) toastsOf->showToast(sale::toastOf(notice));
+                });
+        // The sell button's reasons: the checkout's first one, then the numeration's block.
+        screen->setSellBlockers([this, flow] {
+            QStringList reasons;
+            const sale::SellCheckInput input = flow->sellInput();
+            const sale::SellBlock block = sale::sellBlock(input);
+            if (block.disabled && block.tooltip) reasons << tx(block.tooltip->key, block.tooltip->text);
+            const store::SaleNumerationView numbering =
+                store::saleNumerationView(*m_store, input.numeration, flow->numerationContext(), &m_config);
+            if (!numbering.sellEnabled) reasons << numbering.sellTooltip;
+            if (block.disabled && reasons.isEmpty()) reasons << QString();
+            return reasons;
+        });
         return screen;
     };
     return screens;
@@ -297,6 +344,8 @@ void Application::registerCatalogueLoads() {
         return m_clientCache->delayedFetchClients(m_settings->valueOr(SettingsStore::kLastSyncDatetime));
     });
     hooks.everySync.push_back([this] { return m_catalogue->fetchFavorites(); });
+    hooks.dataLoads.push_back([this] { return sale::fetchPaymentMethods(*m_context); });
+    hooks.everySync.push_back([this] { return sale::fetchPaymentMethods(*m_context); });
     hooks.manualSync.push_back([this, mayViewContacts]() -> QCoro::Task<void> {
         if (!mayViewContacts()) return []() -> QCoro::Task<void> { co_return; }();
         return m_clientCache->syncClients();

@@ -1,0 +1,75 @@
+#pragma once
+
+// The dialog after a sale: total and change, a new sale (Enter), printing and the sales history.
+
+#include "core/Decimal.h"
+#include "sale/Sharing.h"
+#include "ui/Dialog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tendra::sale {
+
+struct AfterSale {
+    Decimal total;
+    Decimal change;
+    std::function<QString(const Decimal&)> money;
+    nlohmann::json document;
+    // The document's id on the service; empty while it waits in the queue, and then it is not
+    // offered for sharing (there is nothing the service could send yet).
+    QString serviceId;
+    QString clientEmail;
+    // E-mails the document (`sendInvoice`); unset: no sharing by e-mail.
+    std::function<QCoro::Task<SendResult>(QString id, QStringList emails)> sendEmail;
+};
+
+class AfterSaleDialog : public Dialog {
+    Q_OBJECT
+public:
+    explicit AfterSaleDialog(AfterSale sale, QWidget* parent = nullptr);
+
+    QPushButton* newSaleButton() const { return m_newSale; }
+    QPushButton* printButton() const { return m_print; }
+    QLabel* totalLabel() const { return m_total; }
+    QLabel* changeLabel() const { return m_change; }
+    const nlohmann::json& document() const { return m_sale.document; }
+    QWidget* shareRow() const { return m_shareRow; }
+    QLineEdit* emailField() const { return m_email; }
+    QPushButton* emailButton() const { return m_sendEmail; }
+    QLabel* shareStatus() const { return m_shareStatus; }
+
+Q_SIGNALS:
+    // "Nueva venta": the dialog closes and the search box takes the focus.
+    void newSaleRequested();
+    // "Imprimir": the document goes to the printer (print type `invoice`).
+    void printRequested(const nlohmann::json& document);
+    void salesHistoryRequested();
+    // Sending failed because the company has no e-mail or identification.
+    void companyEmailRequired();
+
+private:
+    QCoro::Task<void> runSendEmail();
+
+    AfterSale m_sale;
+    QWidget* m_shareRow = nullptr;
+    QLineEdit* m_email = nullptr;
+    QPushButton* m_sendEmail = nullptr;
+    QLabel* m_shareStatus = nullptr;
+    bool m_sending = false;
+    std::optional<QCoro::Task<void>> m_sendRun;
+    QLabel* m_total;
+    QLabel* m_change;
+    QPushButton* m_newSale;
+    QPushButton* m_print;
+};
+
+}  // namespace tendra::sale

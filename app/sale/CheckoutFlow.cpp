@@ -1,0 +1,239 @@
+#include "CheckoutFlow.h"
+
+#include "sale/AfterSaleDialog.h"
+#include "sale/PaymentMethods.h"
+#include "sale/Sharing.h"
+#include "sale/Sale.h"
+
+#include "core/AppSlice.h"
+#include "core/Clock.h"
+#include "core/Auth.h"
+#include "core/CompanyLists.h"
+#include "core/Station.h"
+#include "core/Store.h"
+#include "core/services/ServiceClients.h"
+#include "store/Context.h"
+#include "store/Numerations.h"
+#include "store/TotalToCollect.h"
+
+#include <QLoggingCategory>
+
+namespace tendra::sale {
+namespace {
+Q_LOGGING_CATEGORY(lcCheckout, "tendra.checkout")
+
+using nlohmann::json;
+
+std::vector<json> listOf(const json& data) {
+    return data.is_array() ? std::vector<json>(data.begin(), data.end()) : std::vector<json>();
+}
+
+std::string member(const json& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    return it == record.end() ? std::string() : textOf(*it);
+}
+
+QCoro::Task<std::optional<Decimal>> readBalance(store::Context& ctx, json client, bool online) {
+    const json amount = co_await store::clientTotalToCollect(ctx.state, ctx.db, ctx.services.web, client, online);
+    if (amount.is_null()) co_return std::nullopt;
+    co_return Decimal::fromJson(amount);
+}
+}  // namespace
+
+CheckoutFlow::CheckoutFlow(store::Context& ctx, Sale& sale, TicketModel& model, CheckoutHooks hooks, QWidget* window,
+                           QObject* parent)
+    : QObject(parent), m_ctx(ctx), m_sale(sale), m_model(model), m_hooks(std::move(hooks)), m_window(window) {}
+
+store::BlockContext CheckoutFlow::numerationContext() const {
+    const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
+    const std::string& network = m_ctx.state.get<AppSlice>().networkStatus;
+    const QDateTime now = m_ctx.clock.companyNow();
+    return store::blockContext(m_ctx.state, now.date(), now.timeZone(), network != "offline", network == "online",
+                               store::isElectronicOfflineEnabled(auth, m_ctx.ticketOfflineCompanies));
+}
+
+SellCheckInput CheckoutFlow::sellInput() const {
+    const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
+    const ActiveInvoice& ticket = m_model.ticket();
+    SellCheckInput in;
+    in.country = country(auth).toStdString();
+    in.total = m_model.totals().total;
+    in.numeration = effectiveNumeration(ticket, m_model.context());
+    in.client = ticket.client;
+    in.clientOffline = ticket.client.is_object() && ticket.client.value("offline", json()) == true;
+    in.serviceUnavailable = m_ctx.state.get<AppSlice>().networkStatus == "offline";
+    in.canIndexNumerations = hasPermissionTo(auth, "index", "number-templates");
+    in.electronicOfflineGroup = store::isElectronicOfflineEnabled(auth, m_ctx.ticketOfflineCompanies);
+    in.numerationBlocked = store::checkNumerationBlock(in.numeration, numerationContext()).has_value();
+    in.ticketBai = m_hooks.ticketBai;
+    in.companyRegime = member(company(auth), "regime");
+    in.lines = ticket.items;
+    return in;
+}
+
+CheckoutSetup CheckoutFlow::setup() const {
+    const Store& state = m_ctx.state;
+    const AuthSlice& auth = state.get<AuthSlice>();
+    const ActiveInvoice& ticket = m_model.ticket();
+    const SellCheckInput in = sellInput();
+    CheckoutSetup s;
+    s.country = in.country;
+    s.total = m_model.totals().total;
+    s.decimal = m_model.context().decimal;
+    s.mode = m_model.mode();
+    s.currencyCode = member(ticket.currency, "code");
+    if (s.currencyCode.empty()) s.currencyCode = member(currency(auth), "code");
+    TicketModel* model = &m_model;
+    s.money = [model](const Decimal& v) { return model->money(v); };
+    s.numeration = in.numeration;
+    s.client = ticket.client;
+    s.clientSyncing = in.clientOffline;
+    s.provisional = in.clientOffline && in.electronicOfflineGroup;
+    s.lines = ticket.items;
+    s.clientEditUrlBase = m_hooks.clientEditUrlBase;
+    if (state.has<PaymentMethodsSlice>()) {
+        const PaymentMethodsSlice& methods = state.get<PaymentMethodsSlice>();
+        s.paymentMethods = listOf(methods.data);
+        s.mainMethods = mainMethods(methods);
+        s.otherMethods = otherMethods(methods);
+    }
+    s.externalProviders = isExternalPaymentsActive(auth);
+    s.sellers = listOf(activeRecords(state.get<SellersSlice>().data));
+    s.seller = stationSeller(state);
+    s.banks = listOf(activeRecords(state.get<BanksSlice>().data));
+    s.cashBank = stationCashBank(state);
+    s.debitBank = stationDebitBank(state);
+    s.creditBank = stationCreditBank(state);
+    s.transferBank = stationTransferBank(state);
+    const json preferences = company(auth).value("invoicePreferences", json());
+    if (preferences.is_object() && preferences.value("defaultAnotation", json()).is_string())
+        s.anotation = preferences["defaultAnotation"].get<std::string>();
+    if (ticket.client.is_object()) {
+        const json limit = ticket.client.value("creditLimit", json());
+        if (!limit.is_null()) s.creditLimit = Decimal::fromJson(limit);
+        store::Context* ctx = &m_ctx;
+        const json client = ticket.client;
+        const bool online = state.get<AppSlice>().networkStatus != "offline" && !in.clientOffline;
+        s.fetchBalance = [ctx, client, online]() { return readBalance(*ctx, client, online); };
+        s.customerEmail = QString::fromStdString(member(ticket.client, "email"));
+    }
+    if (asksCfdiUse(s.country, s.numeration)) s.cfdiUses = cfdiUses();
+    s.stationCheck = m_hooks.stationCheck;
+    s.payInvoice = m_hooks.payInvoice;
+    Sale* sale = &m_sale;
+    s.methodPicked = [sale](std::optional<std::string> picked) {
+        sale->apply([&picked](ActiveInvoice& t, const TicketContext&) {
+            setPaymentMethod(t, picked);
+            setIsPaymentMethodSelected(t, picked.has_value());
+        });
+    };
+    s.graphql = &m_ctx.services.graphql;
+    s.clock = &m_ctx.clock;
+    s.stationId = QString::fromStdString(member(selectedStation(state), "id"));
+    return s;
+}
+
+void CheckoutFlow::sell() {
+    if (m_dialog) {
+        m_dialog->raise();
+        m_dialog->activateWindow();
+        return;
+    }
+    const ActiveInvoice& ticket = m_model.ticket();
+    const SellCheckInput in = sellInput();
+    const SellBlock block = sellBlock(in);
+    // The shortcut meets the same blocks as the button.
+    if (ticket.items.empty() || !ticket.itemsOutOfStock.empty() || block.disabled) {
+        qCInfo(lcCheckout) << "invoice-creation-attempted" << "blocked";
+        return;
+    }
+    const BeforeDialog before = beforeDialog(in);
+    switch (before.kind) {
+        case BeforeDialog::Kind::ClientIdentificationError: {
+            Notice notice;
+            notice.kind = Notice::Kind::Error;
+            notice.titleKey = QStringLiteral("noClientIdentificationError");
+            notice.title = QStringLiteral("Elige un cliente con identificación");
+            notice.textKey = QStringLiteral("noClientIdentificationErrorSubtitle");
+            notice.text = QStringLiteral("En facturas con un valor superior a RD$ 250,000 debes elegir un cliente con RNC o cédula.");
+            qCInfo(lcCheckout) << "invoice-creation-attempted" << "client identification required";
+            Q_EMIT blocked(notice);
+            return;
+        }
+        case BeforeDialog::Kind::ChangeToOrdinaryNumeration:
+            qCInfo(lcCheckout) << "invoice-creation-attempted" << "ordinary numeration proposed";
+            Q_EMIT changeToOrdinaryNumerationRequested();
+            return;
+        case BeforeDialog::Kind::UpdateSpainClient:
+            qCInfo(lcCheckout) << "invoice-creation-attempted" << "client address required";
+            Q_EMIT updateSpainClientRequested(QString::fromStdString(before.addressStatus),
+                                              ticket.client.value("address", json()),
+                                              QString::fromStdString(member(ticket.client, "id")));
+            return;
+        case BeforeDialog::Kind::OpenDialog: break;
+    }
+    qCInfo(lcCheckout) << "invoice-creation-attempted" << "payment dialog opened";
+    m_dialog = new PaymentDialog(setup(), m_window);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_dialog, &PaymentDialog::paid, this, &CheckoutFlow::onPaid);
+    // Closed without paying: back to the search, ready for the next scan.
+    connect(m_dialog, &QDialog::rejected, this, [this] {
+        if (m_window) m_window->window()->activateWindow();
+        if (m_hooks.focusSearch) m_hooks.focusSearch();
+    });
+    connect(m_dialog, &PaymentDialog::provisionalTicketSaved, this, [this](const SubmitOutcome& outcome) {
+        m_sale.apply([](ActiveInvoice& t, const TicketContext&) { clear(t); });
+        Q_EMIT provisionalTicketSaved(outcome);
+    });
+    m_dialog->open();
+    m_dialog->activateWindow();
+}
+
+void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome) {
+    const Decimal total = m_model.totals().total;
+    const Decimal received = handOver.payments.cash + handOver.payments.debit + handOver.payments.credit +
+                             handOver.payments.transfer;
+    const Difference difference = paymentDifference(total, received);
+    const QString clientEmail = QString::fromStdString(member(m_model.ticket().client, "email"));
+    const json station = selectedStation(m_ctx.state);
+    const bool parked = station.is_object() && station.value("pendingInvoicesEnabled", json()) == true;
+    if (!parked) {
+        const bool resetActivity = country(m_ctx.state.get<AuthSlice>()) == QLatin1String("costaRica");
+        const json mainActivity = company(m_ctx.state.get<AuthSlice>()).value("economicActivity", json());
+        m_sale.apply([&](ActiveInvoice& t, const TicketContext&) {
+            clear(t);
+            if (resetActivity && !mainActivity.is_null()) t.economicActivity = mainActivity;
+        });
+    }
+    AfterSale after;
+    after.total = total;
+    after.change = difference.kind == Difference::Kind::Change ? difference.amount : Decimal();
+    TicketModel* model = &m_model;
+    after.money = [model](const Decimal& v) { return model->money(v); };
+    after.document = outcome.document;
+    // A document waiting in the queue ("pending", or issued offline) has no id on the service yet:
+    // it is not offered for sharing.
+    const json& document = outcome.document;
+    if (document.is_object() && document.value("status", json()) != "pending" && document.value("offline", json()) != true)
+        after.serviceId = QString::fromStdString(member(document, "id"));
+    after.clientEmail = clientEmail;
+    store::Context* ctx = &m_ctx;
+    after.sendEmail = [ctx](QString id, QStringList emails) { return sendInvoice(*ctx, std::move(id), std::move(emails)); };
+    m_afterSale = new AfterSaleDialog(std::move(after), m_window);
+    m_afterSale->setAttribute(Qt::WA_DeleteOnClose);
+    m_afterSale->printButton()->setVisible(static_cast<bool>(m_hooks.print));
+    connect(m_afterSale, &AfterSaleDialog::companyEmailRequired, this, &CheckoutFlow::companyEmailRequired);
+    connect(m_afterSale, &AfterSaleDialog::printRequested, this, [this](const json& document) {
+        if (m_hooks.print) m_hooks.print(document);
+    });
+    connect(m_afterSale, &AfterSaleDialog::newSaleRequested, this, [this] {
+        if (m_window) m_window->window()->activateWindow();
+        if (m_hooks.focusSearch) m_hooks.focusSearch();
+    });
+    m_afterSale->open();
+    m_afterSale->activateWindow();
+    m_afterSale->newSaleButton()->setFocus();
+}
+
+}  // namespace tendra::sale

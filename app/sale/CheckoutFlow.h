@@ -1,0 +1,81 @@
+#pragma once
+
+// Checkout on the sale screen: what pressing sell does (the country checks, then the payment
+// dialog built from the state), what a paid sale leaves (the ticket cleared, the after-sale
+// dialog) and what closing without paying resets.
+
+#include "sale/AfterSaleDialog.h"
+#include "sale/PaymentDialog.h"
+#include "sale/Ticket.h"
+#include "store/Numerations.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace tendra::store {
+struct Context;
+}
+
+namespace tendra::sale {
+
+class Sale;
+class TicketModel;
+
+// What checkout takes from the rest of the program.
+struct CheckoutHooks {
+    // The submission of the document (`payInvoice`). Unset: no sale can be submitted yet.
+    std::function<QCoro::Task<SubmitOutcome>(HandOver, bool provisional)> payInvoice;
+    // The station check for an invoice.
+    std::function<QCoro::Task<bool>()> stationCheck;
+    // Puts the focus back into the item search.
+    std::function<void()> focusSearch;
+    // Prints a document (print type `invoice`); unset: the after-sale dialog offers no printing.
+    std::function<void(const nlohmann::json& document)> print;
+    // The client-edit address of the service's web application (the id is appended encoded).
+    std::string clientEditUrlBase;
+    // Spain: the TicketBAI service is on.
+    bool ticketBai = false;
+};
+
+class CheckoutFlow : public QObject {
+    Q_OBJECT
+public:
+    CheckoutFlow(store::Context& ctx, Sale& sale, TicketModel& model, CheckoutHooks hooks, QWidget* window,
+                 QObject* parent = nullptr);
+
+    // What the sell button looks at now.
+    SellCheckInput sellInput() const;
+    // The numeration block's context now: the company's day and zone, the connection.
+    store::BlockContext numerationContext() const;
+    // Pressing sell (button or shortcut): the same checks and blocks either way.
+    void sell();
+    // The dialog's values from the state.
+    CheckoutSetup setup() const;
+
+    PaymentDialog* paymentDialog() const { return m_dialog; }
+    AfterSaleDialog* afterSaleDialog() const { return m_afterSale; }
+
+Q_SIGNALS:
+    // A country check stopped the sale before the dialog.
+    void blocked(const tendra::sale::Notice& notice);
+    void changeToOrdinaryNumerationRequested();
+    void updateSpainClientRequested(const QString& status, const nlohmann::json& address, const QString& clientId);
+    void provisionalTicketSaved(const tendra::sale::SubmitOutcome& outcome);
+    // Sharing by e-mail needs the company's e-mail first (the company e-mail dialog).
+    void companyEmailRequired();
+
+private:
+    void onPaid(const HandOver& handOver, const SubmitOutcome& outcome);
+
+    store::Context& m_ctx;
+    Sale& m_sale;
+    TicketModel& m_model;
+    CheckoutHooks m_hooks;
+    QWidget* m_window;
+    QPointer<PaymentDialog> m_dialog;
+    QPointer<AfterSaleDialog> m_afterSale;
+};
+
+}  // namespace tendra::sale

@@ -1,0 +1,57 @@
+#include "InvoiceMail.h"
+
+#include "Sessions.h"
+#include "Storage.h"
+#include "graphql/GraphQL.h"
+
+#include <any>
+
+namespace tendra::sandbox {
+namespace {
+
+using nlohmann::json;
+
+const Session& sessionOf(const std::any& context) { return *std::any_cast<const Session*>(context); }
+
+std::string text(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    return {};
+}
+
+// An address with one "@", something on both sides, a dot in the domain and no blanks.
+bool plausibleAddress(const std::string& address) {
+    const auto at = address.find('@');
+    if (at == std::string::npos || at == 0 || address.find('@', at + 1) != std::string::npos) return false;
+    const std::string domain = address.substr(at + 1);
+    if (domain.find('.') == std::string::npos || domain.front() == '.' || domain.back() == '.') return false;
+    return address.find_first_of(" \t\r\n,;<>") == std::string::npos && address.size() <= 254;
+}
+
+}  // namespace
+
+void InvoiceMail::registerGraphql(gql::Schema& schema) {
+    schema.mutation("sendInvoice", [this](const gql::Field& field, const std::any& context) {
+        const Session& session = sessionOf(context);
+        const std::string id = text(field.arguments.value("id", json()));
+        const json emails = field.arguments.value("emails", json());
+        if (id.empty()) throw gql::Error("id is required", "ValidationError");
+        if (!emails.is_array() || emails.empty() || emails.size() > 10)
+            throw gql::Error("emails must list one to ten addresses", "ValidationError");
+        Message message{session.companyId, id, {}};
+        for (const json& e : emails) {
+            const std::string address = text(e);
+            if (!plausibleAddress(address)) throw gql::Error("Correo inválido: " + address, "ValidationError");
+            message.emails.push_back(address);
+        }
+        if (!m_storage.get("invoices", session.companyId, id)) throw gql::Error("Invoice not found", "NotFound");
+        const json company = m_storage.get("companies", "_", session.companyId).value_or(json::object());
+        if (text(company.value("email", json())).empty() || text(company.value("identification", json())).empty())
+            throw gql::Error("La empresa no tiene correo electrónico o identificación", "ValidationError",
+                             json{{"code", kCompanyEmailRequired}});
+        m_outbox.push_back(message);
+        return json{{"id", id}, {"emails", emails}};
+    });
+}
+
+}  // namespace tendra::sandbox

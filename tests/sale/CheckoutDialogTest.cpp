@@ -1,0 +1,492 @@
+#include "sale/AfterSaleDialog.h"
+#include "sale/CheckoutFlow.h"
+#include "sale/PaymentMethods.h"
+#include "sale/SaleScreen.h"
+
+#include "core/AppConfig.h"
+#include "core/AppSlice.h"
+#include "core/Auth.h"
+#include "core/Clock.h"
+#include "core/CompanyLists.h"
+#include "core/SecretStore.h"
+#include "core/SettingsStore.h"
+#include "core/Store.h"
+#include "core/services/QueryCache.h"
+#include "core/services/Requester.h"
+#include "core/services/ServiceClients.h"
+#include "sandbox/Faults.h"
+#include "sandbox/InvoiceMail.h"
+#include "sandbox/ProviderPayments.h"
+#include "sandbox/Sandbox.h"
+#include "sandbox/Storage.h"
+#include "shell/ItemSearchView.h"
+#include "store/Catalogue.h"
+#include "store/CatalogueSlices.h"
+#include "store/CompanyData.h"
+#include "store/LocalDatabase.h"
+#include "store/Numerations.h"
+#include "store/TotalToCollect.h"
+#include "ui/QrCode.h"
+#include "ui/Toast.h"
+
+#include "support/DemoCompany.h"
+#include "support/TestSupport.h"
+#include "support/VirtualTime.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace tendra;
+using namespace tendra::sale;
+using nlohmann::json;
+
+namespace {
+
+json item(const char* id, const char* name, int price, const char* barcode) {
+    return {{"id", id},
+            {"name", name},
+            {"status", "active"},
+            {"type", "product"},
+            {"price", {{{"idPriceList", "1"}, {"name", "General"}, {"price", price}}}},
+            {"tax", {{{"id", 1}, {"name", "IVA"}, {"percentage", "19.00"}, {"type", "IVA"}, {"status", "active"}}}},
+            {"customFields", {{{"id", 1}, {"key", "barcode"}, {"value", barcode}}}}};
+}
+
+// What the submission received, and how it answers: the hand-over is recorded, the answer comes
+// after a second of virtual time.
+struct Submissions {
+    VirtualClock* clock = nullptr;
+    std::vector<HandOver> received;
+    SubmitOutcome answer{true, {}, false, json{{"id", "doc-1"}}};
+};
+QCoro::Task<SubmitOutcome> recordSubmission(Submissions* submissions, HandOver handOver) {
+    submissions->received.push_back(handOver);
+    co_await submissions->clock->sleep(1000);
+    SubmitOutcome answer = submissions->answer;
+    co_return answer;
+}
+
+// A Colombian demo company signed in to the in-process stand-in, with its payment methods
+// loaded, two items stored locally and the sale screen with its search box in a shown window;
+// checkout is wired as the application wires it, the submission recorded.
+struct CheckoutDialogFixture : ::testing::Test {
+    static void SetUpTestSuite() {
+        sandbox::Options options;
+        options.items = 20;
+        stand = new sandbox::Sandbox(options);
+        ASSERT_TRUE(stand->start());
+    }
+    static void TearDownTestSuite() {
+        delete stand;
+        stand = nullptr;
+    }
+
+    test::TempDir dir;
+    VirtualClock clock;
+    SettingsStore settings{dir.file(QStringLiteral("settings.sqlite")),
+                           std::make_unique<FileSecretStore>(dir.file(QStringLiteral("secrets.json")))};
+    QNetworkAccessManager network;
+    services::Requester requester{network, clock, settings};
+    std::unique_ptr<services::ServiceClients> clients;
+    services::QueryCache cache{clock, nullptr};
+    store::LocalDatabase db{clock};
+    Store state;
+    std::unique_ptr<store::Context> ctx;
+    std::unique_ptr<store::Catalogue> catalogue;
+    QWidget window;
+    ToastOverlay* toasts = nullptr;
+    SaleScreen* screen = nullptr;
+    ItemSearchView* search = nullptr;
+    std::unique_ptr<CheckoutFlow> flow;
+    Submissions submissions;
+
+    void SetUp() override {
+        stand->reset();
+        const auto& demo = test::demoCompany("colombia");
+        const auto& session = stand->createSession(demo.id, demo.admin.id);
+        settings.setValue(SettingsStore::kToken, QString::fromStdString(session.token));
+        settings.setValue(SettingsStore::kAuthToken, QString::fromStdString(session.authToken));
+        clients = std::make_unique<services::ServiceClients>(network, requester, settings, AppConfig(stand->clientSettings()));
+        ASSERT_TRUE(db.startDB(dir.file(QStringLiteral("posv2.sqlite"))));
+        state.registerSlice<AppSlice>();
+        registerCompanySlices(state);
+        state.registerSlice<store::ItemsSlice>();
+        state.registerSlice<store::NumerationsSlice>();
+        state.registerSlice<store::TotalToCollectSlice>();
+        state.registerSlice<PaymentMethodsSlice>();
+        state.registerSlice<ActiveInvoice>();
+        ctx = std::make_unique<store::Context>(
+            store::Context{state, settings, clock, *clients, cache, db, {}, {}, {}, {}, {}, {}});
+        auto user = store::fetchUser(*ctx);
+        ASSERT_TRUE(test::finishOn(clock, user).ok);
+        json station = *stand->storage().get("stations", demo.id, "1");
+        station["pendingInvoicesEnabled"] = false;  // a paid ticket is cleared, not parked
+        state.update<AppSlice>([&station](AppSlice& app) { app.station = station; });
+        auto methods = fetchPaymentMethods(*ctx);
+        test::finishOn(clock, methods);
+        auto numerations = store::fetchNumerations(*ctx);
+        test::finishOn(clock, numerations);
+        state.update<store::ItemsSlice>([](store::ItemsSlice& s) { s.loadingPercent = 100; });
+        ASSERT_TRUE(db.itemsBulkPut(QString::fromStdString(demo.id), {item("1", "Café", 1000, "7701"), item("2", "Pan", 1000, "7702")}));
+        catalogue = std::make_unique<store::Catalogue>(*ctx);
+        catalogue->loadIndex();
+
+        window.resize(1100, 800);
+        toasts = new ToastOverlay(clock, &window);
+        screen = new SaleScreen(state, &db, clock, toasts, {}, &window);
+        search = new ItemSearchView(state, *catalogue, clock, *toasts);
+        screen->setCatalogue(search, search->searchBox());
+        QObject::connect(search, &ItemSearchView::itemChosen, screen, &SaleScreen::addItem);
+        screen->resize(window.size());
+
+        submissions.clock = &clock;
+        CheckoutHooks hooks;
+        Submissions* record = &submissions;
+        hooks.payInvoice = [record](HandOver handOver, bool) { return recordSubmission(record, std::move(handOver)); };
+        QWidget* box = search->searchBox();
+        hooks.focusSearch = [box] { box->setFocus(); };
+        flow = std::make_unique<CheckoutFlow>(*ctx, screen->sale(), screen->model(), hooks, &window);
+        QObject::connect(screen, &SaleScreen::sellRequested, flow.get(), &CheckoutFlow::sell);
+        CheckoutFlow* checkout = flow.get();
+        screen->setSellBlockers([checkout] {
+            const SellBlock block = sellBlock(checkout->sellInput());
+            if (!block.disabled) return QStringList();
+            return QStringList{block.tooltip ? block.tooltip->text : QString()};
+        });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        state.update<AppSlice>([](AppSlice& a) { setSearchProductType(a, QStringLiteral("barcode")); });
+    }
+    void TearDown() override {
+        flow.reset();
+        requester.close();
+        services::closeNetwork(network);
+    }
+
+    const ActiveInvoice& ticket() const { return state.get<ActiveInvoice>(); }
+    void scan(const char* code) {
+        search->searchBox()->setFocus();
+        const auto before = ticket().items.size();
+        QTest::keyClicks(search->searchBox(), QString::fromLatin1(code));
+        QTest::keyClick(search->searchBox(), Qt::Key_Return);
+        test::waitFor([&] { return ticket().items.size() != before || ticket().items.back().quantity > 1; }, 2000);
+    }
+    // A key to whatever has the focus, as the cashier's keyboard does.
+    static void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, k, modifiers);
+    }
+    static void type(const char* text) { QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text)); }
+    PaymentDialog* openDialog() {
+        search->searchBox()->setFocus();
+        key(Qt::Key_V, Qt::AltModifier);
+        test::waitFor([&] { return flow->paymentDialog() && flow->paymentDialog()->isVisible(); }, 2000);
+        if (flow->paymentDialog())
+            EXPECT_TRUE(test::waitFor([&] { return flow->paymentDialog()->isActiveWindow(); }, 2000));
+        return flow->paymentDialog();
+    }
+    bool waitForAfterSale() {
+        return test::drive(clock, [&] { return flow->afterSaleDialog() && flow->afterSaleDialog()->isActiveWindow(); }, 5000);
+    }
+
+    static sandbox::Sandbox* stand;
+};
+sandbox::Sandbox* CheckoutDialogFixture::stand = nullptr;
+
+}  // namespace
+
+TEST_F(CheckoutDialogFixture, ACashSaleWithChangeTakesOnlyKeys) {
+    scan("7701");
+    ASSERT_EQ(ticket().items.size(), 1u);
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), QStringLiteral("pagar documento POS"));
+    ASSERT_EQ(QApplication::focusWidget(), dialog->methodButton("cash")) << "the first method waits for Enter";
+    EXPECT_FALSE(dialog->submitEnabled()) << "no method picked yet";
+
+    key(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->amountField("cash"));
+    EXPECT_EQ(ticket().paymentMethodSelected, "cash");
+    EXPECT_TRUE(ticket().isPaymentMethodSelected);
+    EXPECT_FALSE(dialog->submitEnabled()) << "cash with nothing typed";
+    EXPECT_EQ(dialog->quickOption(0)->text(), QStringLiteral("$1.290"));
+    EXPECT_EQ(dialog->quickOption(1)->text(), QStringLiteral("$2.000"));
+
+    type("2000");
+    EXPECT_EQ(dialog->differenceLabel()->text(), QStringLiteral("cambio: $710"));
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);  // a second press while the first is on its way sends nothing
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    const HandOver& h = submissions.received[0];
+    EXPECT_EQ(h.payments.cash, Decimal(2000));
+    EXPECT_TRUE(h.payments.transfer.isZero());
+    EXPECT_EQ(h.externalPayment.provider, "cash");
+    EXPECT_EQ(h.idPaymentMethodLocal, json(1));
+    EXPECT_EQ(h.anotation, "Gracias por su compra.");
+    EXPECT_TRUE(ticket().items.empty()) << "the ticket is cleared";
+
+    AfterSaleDialog* after = flow->afterSaleDialog();
+    EXPECT_EQ(after->totalLabel()->text(), QStringLiteral("Total: $1.290"));
+    EXPECT_EQ(after->changeLabel()->text(), QStringLiteral("cambio: $710"));
+    EXPECT_EQ(after->document()["id"], "doc-1");
+    EXPECT_EQ(QApplication::focusWidget(), after->newSaleButton());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000))
+        << "ready for the next scan";
+}
+
+TEST_F(CheckoutDialogFixture, ExactCashWithTheQuickOption) {
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_Return);
+    key(Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(dialog->amountField("cash")->text(), QStringLiteral("1290"));
+    EXPECT_EQ(dialog->differenceLabel()->text(), QStringLiteral("por cobrar: $0"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].payments.cash, Decimal(1290));
+    EXPECT_EQ(flow->afterSaleDialog()->changeLabel()->text(), QStringLiteral("cambio: $0"));
+}
+
+TEST_F(CheckoutDialogFixture, ACombinedSaleAndACustomMethod) {
+    scan("7701");
+    scan("7702");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* other = dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"));
+    ASSERT_NE(other, nullptr);
+    QStringList offered;
+    for (QAction* action : other->menu()->actions()) offered << action->objectName();
+    EXPECT_EQ(offered, (QStringList{"other_debit", "other_combined", "other_Daviplata"}))
+        << "custom methods are offered, inactive ones are not";
+    other->menu()->findChild<QAction*>(QStringLiteral("other_combined"))->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), dialog->amountField("cash"));
+    type("1000");
+    dialog->amountField("transfer")->setFocus();
+    type("2600");
+    EXPECT_EQ(dialog->differenceLabel()->text(), QStringLiteral("cambio: $1.020"));
+    key(Qt::Key_Return);
+    test::drive(clock, [] { return false; }, 1500);
+    EXPECT_TRUE(submissions.received.empty());
+    EXPECT_EQ(dialog->error(), QStringLiteral("el total de los pagos electrónicos debe ser menor o igual al total de la factura"));
+
+    dialog->amountField("transfer")->clear();
+    dialog->amountField("transfer")->setFocus();
+    type("1580");
+    EXPECT_EQ(dialog->differenceLabel()->text(), QStringLiteral("por cobrar: $0"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].payments.cash, Decimal(1000));
+    EXPECT_EQ(submissions.received[0].payments.transfer, Decimal(1580));
+    EXPECT_EQ(submissions.received[0].externalPayment.provider, "combined");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+
+    // A custom method: the whole total as a transfer, with the method's own record.
+    scan("7701");
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
+        ->menu()
+        ->findChild<QAction*>(QStringLiteral("other_Daviplata"))
+        ->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), dialog->submitButton());
+    EXPECT_EQ(dialog->amountField("transfer")->text(), QStringLiteral("1290"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 2u);
+    EXPECT_EQ(submissions.received[1].payments.transfer, Decimal(1290));
+    EXPECT_EQ(submissions.received[1].externalPayment.provider, "transfer");
+    EXPECT_EQ(submissions.received[1].idPaymentMethodLocal, json(6));
+}
+
+TEST_F(CheckoutDialogFixture, AFailedSubmitStaysOpenAndClosingResetsTheMethod) {
+    scan("7701");
+    submissions.answer = SubmitOutcome{false, {}, false, {}};
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);  // transfer, by its number
+    EXPECT_EQ(ticket().paymentMethodSelected, "transfer");
+    EXPECT_EQ(QApplication::focusWidget(), dialog->submitButton());
+    key(Qt::Key_Return);
+    test::drive(clock, [&] { return !dialog->submitting() && !dialog->error().isEmpty(); }, 5000);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->error(), QStringLiteral("hubo un error en la creación de la factura"));
+    EXPECT_EQ(ticket().items.size(), 1u) << "the ticket stays as it was";
+
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+    EXPECT_FALSE(ticket().paymentMethodSelected.has_value());
+    EXPECT_FALSE(ticket().isPaymentMethodSelected);
+}
+
+TEST_F(CheckoutDialogFixture, ACreditLimitFromTheBalancesReport) {
+    const std::string company = test::demoCompany("colombia").id;
+    json client = *stand->storage().get("contacts", company, "2");
+    client["creditLimit"] = 0;
+    screen->sale().apply([&client](ActiveInvoice& t, const TicketContext& c) { setClient(t, c, client); });
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    test::drive(clock, [&] { return !state.get<store::TotalToCollectSlice>().entities.empty(); }, 5000);
+    EXPECT_FALSE(store::storedTotalToCollect(state, client["id"]).is_null()) << "the balance is stored";
+
+    key(Qt::Key_2);  // credit card: the whole total is received
+    EXPECT_FALSE(dialog->creditNotice()->isVisible());
+    EXPECT_TRUE(dialog->submitEnabled());
+    dialog->changeMethod();
+    key(Qt::Key_Return);  // cash, less than the total: the rest would be owed
+    type("100");
+    EXPECT_TRUE(dialog->creditNotice()->isVisible());
+    EXPECT_TRUE(dialog->creditNotice()->text().startsWith(QStringLiteral("Límite de crédito excedido 🚫\nCon esta venta el cliente supera el límite")));
+    EXPECT_FALSE(dialog->submitEnabled());
+    dialog->amountField("cash")->clear();
+    type("1290");
+    EXPECT_FALSE(dialog->creditNotice()->isVisible());
+    EXPECT_TRUE(dialog->submitEnabled());
+}
+
+TEST_F(CheckoutDialogFixture, AQrPaymentApprovedInTheDialogAndOneLeftBehindWhenClosed) {
+    json company = *stand->storage().get("companies", "_", test::demoCompany("colombia").id);
+    company["providers"] = R"({"nequi":{"state":"active"}})";
+    stand->storage().put("companies", "_", test::demoCompany("colombia").id, company);
+    auto user = store::fetchUser(*ctx);
+    ASSERT_TRUE(test::finishOn(clock, user).ok);
+
+    // The customer never pays; the cashier closes the dialog.
+    stand->providerPayments().setOutcome({"APPROVED", 1000});
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QAction* push = dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
+                        ->menu()
+                        ->findChild<QAction*>(QStringLiteral("other_nequiPush"));
+    ASSERT_NE(push, nullptr) << "provider methods are offered with an active provider";
+    push->trigger();
+    ASSERT_TRUE(test::drive(clock, [&] { return !dialog->qrView()->image().isNull(); }, 10'000));
+    EXPECT_EQ(dialog->submitButton()->text(), QStringLiteral("Guardar pago"));
+    EXPECT_FALSE(dialog->submitEnabled()) << "nothing received yet";
+    key(Qt::Key_Escape);
+    const int reads = stand->faults().count(QStringLiteral("getProviderPayment"));
+    stand->providerPayments().settle("pp-1", "APPROVED");
+    test::drive(clock, [] { return false; }, 10'000);
+    EXPECT_EQ(stand->faults().count(QStringLiteral("getProviderPayment")), reads) << "no read after closing";
+
+    // The next attempt is approved on its second read and hands over its own payment.
+    stand->providerPayments().setOutcome({"APPROVED", 2});
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
+        ->menu()
+        ->findChild<QAction*>(QStringLiteral("other_nequiPush"))
+        ->trigger();
+    ASSERT_TRUE(test::drive(clock, [&] { return dialog->submitEnabled(); }, 20'000));
+    EXPECT_EQ(dialog->amountField("transfer")->text(), QStringLiteral("1290"));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->submitButton());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].externalPayment.id, "pp-2");
+    EXPECT_EQ(submissions.received[0].externalPayment.provider, "nequiPush");
+    EXPECT_EQ(submissions.received[0].payments.transfer, Decimal(1290));
+    EXPECT_EQ(stand->providerPayments().payment("pp-2")["amount"], 129000);
+}
+
+TEST_F(CheckoutDialogFixture, SharingIsOfferedOnceTheServiceHoldsTheDocument) {
+    const std::string company = test::demoCompany("colombia").id;
+    stand->storage().put("invoices", company, "doc-1", {{"id", "doc-1"}});
+    scan("7701");
+    submissions.answer.document = {{"id", "doc-1"}, {"status", "open"}};
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    AfterSaleDialog* after = flow->afterSaleDialog();
+    ASSERT_FALSE(after->shareRow()->isHidden());
+    after->emailField()->setText(QStringLiteral("ana@example.test; luis@example.test"));
+    after->emailButton()->click();
+    ASSERT_TRUE(test::drive(clock, [&] { return after->shareStatus()->isVisible(); }, 5000));
+    EXPECT_EQ(after->shareStatus()->text(), QStringLiteral("Se ha enviado con éxito"));
+    ASSERT_EQ(stand->invoiceMail().outbox().size(), 1u);
+    EXPECT_EQ(stand->invoiceMail().outbox()[0].emails, (std::vector<std::string>{"ana@example.test", "luis@example.test"}));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+
+    // A queued document has no id on the service yet: nothing to share.
+    scan("7701");
+    submissions.answer.document = {{"id", "doc-2"}, {"status", "pending"}};
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    EXPECT_TRUE(flow->afterSaleDialog()->shareRow()->isHidden());
+}
+
+namespace {
+struct Captured {
+    std::optional<HandOver> handOver;
+};
+QCoro::Task<SubmitOutcome> capture(Captured* captured, HandOver handOver) {
+    captured->handOver = std::move(handOver);
+    co_return SubmitOutcome{true, {}, false, {}};
+}
+}  // namespace
+
+TEST(PaymentDialogRules, MexicanCfdiUseAndTheDominicanAnotationLimit) {
+    Captured captured;
+    auto setupFor = [&captured](const char* country, json numeration) {
+        CheckoutSetup s;
+        s.country = country;
+        s.total = Decimal(100);
+        s.decimal = 2;
+        s.numeration = std::move(numeration);
+        s.mainMethods = {{{"id", 1}, {"name", "cash"}, {"status", "active"}}};
+        s.cfdiUses = cfdiUses();
+        Captured* out = &captured;
+        s.payInvoice = [out](HandOver h, bool) { return capture(out, std::move(h)); };
+        return s;
+    };
+
+    PaymentDialog mexico(setupFor("mexico", {{"documentType", "invoice"}}));
+    mexico.pickMethod("cash");
+    mexico.amountField("cash")->setText(QStringLiteral("100"));
+    mexico.amountField("cash")->textEdited(QStringLiteral("100"));
+    EXPECT_EQ(mexico.submitButton()->text(), QStringLiteral("Timbrar"));
+    EXPECT_FALSE(mexico.submitEnabled()) << "the CFDI use is required";
+    auto* use = mexico.findChild<QComboBox*>(QStringLiteral("cfdiUse"));
+    ASSERT_NE(use, nullptr);
+    use->setCurrentIndex(use->findText(QStringLiteral("G03 - Gastos en general")));
+    EXPECT_TRUE(mexico.submitEnabled());
+    mexico.submit();
+    ASSERT_TRUE(test::waitFor([&] { return captured.handOver.has_value(); }, 2000));
+    EXPECT_EQ(captured.handOver->cfdiUse, "G03");
+
+    PaymentDialog dominican(setupFor("republicaDominicana", {{"documentType", "invoice"}, {"isElectronic", true}, {"prefix", "E32"}}));
+    dominican.pickMethod("cash");
+    dominican.amountField("cash")->setText(QStringLiteral("100"));
+    dominican.anotationField()->setText(QString(300, QLatin1Char('a')));
+    dominican.anotationField()->textEdited(dominican.anotationField()->text());
+    EXPECT_FALSE(dominican.submitEnabled()) << "300 characters on an electronic document";
+    dominican.anotationField()->setText(QString(250, QLatin1Char('a')));
+    dominican.anotationField()->textEdited(dominican.anotationField()->text());
+    EXPECT_TRUE(dominican.submitEnabled());
+    dominican.amountField("cash")->setText(QStringLiteral("100.555"));
+    dominican.amountField("cash")->textEdited(QStringLiteral("100.555"));
+    EXPECT_FALSE(dominican.submitEnabled()) << "more decimals than the company's";
+}
