@@ -175,6 +175,7 @@ void SaleScreen::showNotice(const Notice& notice) {
 void SaleScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     focusSearch();
+    Q_EMIT shown();
 }
 
 void SaleScreen::focusSearch() {

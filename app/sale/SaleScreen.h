@@ -64,6 +64,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The cashier asked to charge the sale (the sell button or Alt+V).
     void sellRequested();
+    // The screen came into view (what waits for the sale screen, such as the station's
+    // provisional number range, asks again).
+    void shown();
 
 protected:
     // The screen opens with the focus in the search box: the first key a cashier types searches.

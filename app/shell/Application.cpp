@@ -40,6 +40,7 @@
 #include "store/CompanyData.h"
 #include "store/Context.h"
 #include "store/LocalDatabase.h"
+#include "store/Numbering.h"
 #include "store/Numerations.h"
 #include "store/ProvisionalConsecutive.h"
 #include "store/TotalToCollect.h"
@@ -247,6 +248,12 @@ void Application::buildSignedIn(const QString& dataDir) {
         }
         if (name == QLatin1String("items") || name == QLatin1String("clients") || name == QLatin1String("app")) refreshSyncPanel();
         if (name == QLatin1String("auth")) refreshOutageSimulation();
+        if (name == QLatin1String("app")) {
+            // The station's provisional number range is asked again when the connection comes back.
+            const std::string& network = m_store->get<AppSlice>().networkStatus;
+            if (network == "online" && m_lastNetworkStatus != "online" && !m_lastNetworkStatus.empty()) askProvisionalRange();
+            m_lastNetworkStatus = network;
+        }
     });
 
     m_initRun.emplace(m_startup->initApp());
@@ -276,6 +283,7 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
             QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))).resolved(QUrl(QStringLiteral("client/edit"))).toString().toStdString();
         auto* flow = new sale::CheckoutFlow(*m_context, screen->sale(), screen->model(), std::move(checkout), screen, screen);
         connect(screen, &sale::SaleScreen::sellRequested, flow, &sale::CheckoutFlow::sell);
+        connect(screen, &sale::SaleScreen::shown, this, &Application::askProvisionalRange);
         connect(flow, &sale::CheckoutFlow::blocked, screen,
                 [toastsOf](const sale::Notice& notice) {
                     if (toastsOf) toastsOf->showToast(sale::toastOf(notice));
@@ -311,6 +319,11 @@ QWidget* Application::createView(const QString& path) {
     router->navigate(path);
     m_views.emplace_back(view);
     return view;
+}
+
+void Application::askProvisionalRange() {
+    if (!m_context || (m_provisionalRun && !m_provisionalRun->isReady())) return;
+    m_provisionalRun.emplace(store::fetchConsecutiveProvisionalTicket(*m_context, m_store->get<AppSlice>().networkStatus != "offline"));
 }
 
 void Application::activateBlockApiCall() { m_settings->setValue(services::kBlockApiRequestKey, QStringLiteral("1")); }

@@ -97,6 +97,10 @@ public:
     void activateBlockApiCall();
     void deactivateBlockApiCall();
 
+    // Asks the service for the station's provisional number range when offline electronic issuing
+    // needs one and none is stored (the sale screen came into view, or the connection came back).
+    void askProvisionalRange();
+
 Q_SIGNALS:
     // The cashier chose to send the pending sales instead of signing out.
     void syncOfflineRequested();
@@ -146,6 +150,8 @@ private:
     std::optional<QCoro::Task<void>> m_loadRun;
     std::optional<QCoro::Task<std::optional<QString>>> m_syncRun;
     std::optional<QCoro::Task<void>> m_sendRun;
+    std::optional<QCoro::Task<bool>> m_provisionalRun;
+    std::string m_lastNetworkStatus;
     std::vector<QPointer<QWidget>> m_views;
     QPointer<QWidget> m_root;
     QPointer<AppFrame> m_frame;

@@ -19,6 +19,7 @@
 #include "store/CatalogueSlices.h"
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
+#include "store/Numbering.h"
 #include "store/Numerations.h"
 #include "ui/Router.h"
 
@@ -602,4 +603,29 @@ TEST_F(StartupFixture, TheBaseBankChosenToOpenAShiftStaysOnTheStation) {
     EXPECT_EQ(textOf(station(company.id, "1")["baseBank"]), textOf(chosen)) << "on the service";
     EXPECT_EQ(textOf(appSlice().station["baseBank"]), textOf(chosen)) << "and here";
     EXPECT_EQ(shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()), std::optional<bool>(true));
+}
+
+// A Colombian station with offline electronic issuing gets its provisional number range when the
+// connection comes back, once.
+TEST_F(StartupFixture, TheProvisionalNumberRangeIsAskedWhenTheConnectionComesBack) {
+    const auto& company = companyOf("colombia");
+    signIn(company, company.admin);
+    storeSetting(SettingsStore::kStation, station(company.id, "1"));
+    start();
+    ASSERT_TRUE(startupEnded());
+    ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
+    const json idStation = appSlice().station.value("id", json());
+    auto range = [&] { return store::provisionalConsecutiveSelectorByIdStation(*app->store(), idStation); };
+    const int before = stand->faults().count(QStringLiteral("fetchConsecutiveProvisionalTicket"));
+
+    app->store()->update<AppSlice>([](AppSlice& a) { a.networkStatus = "offline"; });
+    app->store()->update<AppSlice>([](AppSlice& a) { a.networkStatus = "online"; });
+    ASSERT_TRUE(drive([&] { return range().is_object(); }));
+    EXPECT_FALSE(range().value("prefix", std::string()).empty());
+
+    // A range is stored: the next reconnection asks nothing.
+    app->store()->update<AppSlice>([](AppSlice& a) { a.networkStatus = "offline"; });
+    app->store()->update<AppSlice>([](AppSlice& a) { a.networkStatus = "online"; });
+    drive([] { return false; }, 5000);
+    EXPECT_EQ(stand->faults().count(QStringLiteral("fetchConsecutiveProvisionalTicket")), before + 1);
 }
