@@ -1,4 +1,5 @@
 #include "Auth.h"
+#include "Json.h"
 
 #include <QLoggingCategory>
 
@@ -70,7 +71,7 @@ json normalizeUserRecord(json user) {
     if (!user.is_object()) return json::object();
     auto it = user.find("permissions");
     if (it != user.end() && it->is_string()) {
-        json parsed = json::parse(it->get<std::string>(), nullptr, false);
+        json parsed = parseJson(it->get<std::string>());
         if (parsed.is_discarded() || !parsed.is_object()) {
             qCWarning(lcAuth) << "the user's permissions are not readable; nothing is allowed";
             parsed = nullptr;
@@ -166,7 +167,7 @@ json externalProviders(const AuthSlice& auth) {
     const json& providers = member(company(auth), "providers");
     if (providers.is_object()) return providers;
     if (!providers.is_string()) return json::object();
-    json parsed = json::parse(providers.get<std::string>(), nullptr, false);
+    json parsed = parseJson(providers.get<std::string>());
     return parsed.is_object() ? parsed : json::object();
 }
 
