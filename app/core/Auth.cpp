@@ -3,6 +3,9 @@
 
 #include <QLoggingCategory>
 
+#include <cmath>
+#include <limits>
+
 namespace tendra {
 namespace {
 Q_LOGGING_CATEGORY(lcAuth, "tendra.auth")
@@ -91,26 +94,37 @@ const json& company(const AuthSlice& auth) {
     return record.is_object() ? record : none;
 }
 
+namespace {
+// The whole number a double holds, when it holds one that fits a long long (outside that range
+// the conversion is undefined).
+std::optional<long long> wholeNumber(double d) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(d) || d < -kLimit || d >= kLimit || d != std::trunc(d)) return std::nullopt;
+    return static_cast<long long>(d);
+}
+}  // namespace
+
 QString textOf(const json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<long long>());
+    // Unsigned first: is_number_integer() holds for unsigned numbers too.
     if (value.is_number_unsigned()) return QString::number(value.get<unsigned long long>());
+    if (value.is_number_integer()) return QString::number(value.get<long long>());
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d))) return QString::number(static_cast<long long>(d));
+        if (const auto whole = wholeNumber(d)) return QString::number(*whole);
         return QString::number(d, 'g', 17);
     }
     return {};
 }
 
 std::optional<long long> numberOf(const json& value) {
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
-        return std::nullopt;
+    if (value.is_number_unsigned()) {
+        const unsigned long long n = value.get<unsigned long long>();
+        if (n > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(n);
     }
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) return wholeNumber(value.get<double>());
     if (value.is_string()) {
         bool ok = false;
         const long long n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);

@@ -33,10 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)numberOf(answer);
 
     // A list query's answer into the list slices and the catalogue rows.
-    Store store;
-    registerCompanySlices(store);
-    store.registerSlice<store::ItemsSlice>();
-    store.registerSlice<store::ClientsSlice>();
+    static Store& store = *[] {
+        auto* s = new Store;
+        registerCompanySlices(*s);
+        s->registerSlice<store::ItemsSlice>();
+        s->registerSlice<store::ClientsSlice>();
+        return s;
+    }();
     store.setSliceJson("stations", json{{"data", answer}});
     store.setSliceJson("auth", answer);
     const std::vector<json> rows = store::rowsOfAnswer(answer);

@@ -16,8 +16,16 @@
 using nlohmann::json;
 using namespace tendra;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Store store;
+namespace {
+// Every slice of the application, registered once; each restore sets all of them again.
+Store& applicationStore() {
+    static Store store;
+    return store;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Store& store = applicationStore();
     store.registerSlice<AppSlice>();
     registerCompanySlices(store);
     store.registerSlice<DeviceSettingsSlice>();
@@ -27,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store.registerSlice<store::ClientsSlice>();
     store.registerSlice<store::TotalToCollectSlice>();
     store.registerSlice<store::ProvisionalConsecutiveSlice>();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Store& store = applicationStore();
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     snapshot::restore(store, text, OfflineCapability{});
     const json state = store.toJson();
