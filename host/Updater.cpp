@@ -1,4 +1,5 @@
 #include "host/Updater.h"
+#include "core/Json.h"
 
 #include "core/Minisign.h"
 
@@ -200,7 +201,7 @@ std::optional<UpdateRelease> parseManifest(const QByteArray& body, const QString
             why = QStringLiteral("manifest larger than %1 bytes").arg(Updater::kMaxManifestBytes);
             return std::nullopt;
         }
-        const json doc = json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+        const json doc = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
         if (doc.is_discarded() || !doc.is_object()) {
             why = QStringLiteral("manifest is not a JSON object");
             return std::nullopt;

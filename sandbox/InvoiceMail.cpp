@@ -31,7 +31,7 @@ bool plausibleAddress(const std::string& address) {
 }  // namespace
 
 void InvoiceMail::registerGraphql(gql::Schema& schema) {
-    schema.mutation("sendInvoice", [this](const gql::Field& field, const std::any& context) {
+    schema.mutation("sendInvoice", {"id", "emails"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         const std::string id = text(field.arguments.value("id", json()));
         const json emails = field.arguments.value("emails", json());

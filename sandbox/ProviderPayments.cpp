@@ -52,7 +52,7 @@ json ProviderPayments::payment(const std::string& id) const {
 void ProviderPayments::registerGraphql(gql::Schema& schema) {
     static const std::set<std::string> kProviders = {"nequi", "nequiPush", "bancolombiaQR"};
 
-    schema.mutation("createProviderPayment", [this](const gql::Field& field, const std::any& context) {
+    schema.mutation("createProviderPayment", {"payment"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         const json input = field.arguments.value("payment", json());
         if (!input.is_object()) throw gql::Error("payment is required", "ValidationError");
@@ -84,7 +84,7 @@ void ProviderPayments::registerGraphql(gql::Schema& schema) {
         return payment.record;
     });
 
-    schema.query("getProviderPayment", [this](const gql::Field& field, const std::any& context) {
+    schema.query("getProviderPayment", {"payment"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         const json input = field.arguments.value("payment", json());
         const std::string id = input.is_object() ? text(input.value("id", json())) : std::string();

@@ -3,7 +3,10 @@
 #include "Sessions.h"
 #include "graphql/GraphQL.h"
 
+#include "core/Json.h"
+
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -14,6 +17,8 @@ namespace tendra::sandbox {
 using nlohmann::json;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRealtime, "tendra.sandbox.realtime")
 
 json errorPayload(const std::string& type, const std::string& message) {
     return {{"errors", json::array({{{"errorType", type}, {"message", message}}})}};
@@ -32,7 +37,7 @@ Realtime::Realtime(const Sessions& sessions, std::string apiKey, QObject* parent
     m_keepAlive->setInterval(60'000);
     connect(m_keepAlive, &QTimer::timeout, this, [this] {
         for (auto& connection : m_connections) {
-            if (connection->acknowledged) send(*connection, {{"type", "ka"}});
+            if (connection->acknowledged && liveSession(*connection)) send(*connection, {{"type", "ka"}});
         }
     });
 }
@@ -65,17 +70,25 @@ void Realtime::accept() {
         // Connection-level authorization: base64 JSON of the headers in the `header` parameter.
         const QByteArray header = QByteArray::fromBase64(
             QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("header")).toLatin1());
-        const json headers = json::parse(header.constData(), header.constData() + header.size(), nullptr, false);
-        connection->session = authorize(headers);
+        const json headers = parseJson(std::string_view(header.constData(), static_cast<std::size_t>(header.size())));
+        if (const Session* session = authorize(headers)) connection->token = session->token;
         Connection* raw = connection.get();
         m_connections.push_back(std::move(connection));
-        if (!raw->session) {
+        if (raw->token.empty()) {
             socket->sendTextMessage(QString::fromStdString(
                 json{{"type", "connection_error"}, {"payload", errorPayload("UnauthorizedException", "You are not authorized to make this call.")}}
                     .dump()));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         }
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) { receive(*raw, message); });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) {
+            // No message may end the process.
+            try {
+                receive(*raw, message);
+            } catch (const std::exception& error) {
+                qCWarning(lcRealtime) << "message failed:" << error.what();
+                send(*raw, {{"type", "error"}, {"payload", errorPayload("InternalFailure", "Internal error")}});
+            }
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, raw] {
             raw->socket->deleteLater();
             std::erase_if(m_connections, [raw](const auto& c) { return c.get() == raw; });
@@ -87,9 +100,28 @@ void Realtime::send(Connection& connection, const json& message) {
     connection.socket->sendTextMessage(QString::fromStdString(message.dump()));
 }
 
+const Session* Realtime::liveSession(Connection& connection) {
+    if (connection.token.empty()) return nullptr;
+    const Session* session = m_sessions.byToken(connection.token);
+    if (!session) {
+        connection.token.clear();
+        connection.subscriptions.clear();
+        // Closed from the event loop: closing may remove the connection from the list being walked.
+        QWebSocket* socket = connection.socket;
+        QTimer::singleShot(0, socket, [socket] {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("session ended"));
+        });
+    }
+    return session;
+}
+
+void Realtime::closeEndedSessions() {
+    for (auto& connection : m_connections) liveSession(*connection);
+}
+
 void Realtime::receive(Connection& connection, const QString& text) {
-    if (!connection.session) return;
-    const json message = json::parse(text.toStdString(), nullptr, false);
+    if (!liveSession(connection)) return;
+    const json message = parseJson(text.toStdString());
     const std::string type = message.is_object() ? message.value("type", std::string()) : std::string();
     if (type == "connection_init") {
         connection.acknowledged = true;
@@ -115,11 +147,11 @@ void Realtime::start(Connection& connection, const json& message) {
     const json payload = message.value("payload", json::object());
     const json authorization = payload.value("extensions", json::object()).value("authorization", json());
     const Session* session = authorize(authorization);
-    if (!session || session->token != connection.session->token) {
+    if (!session || session->token != connection.token) {
         return fail("UnauthorizedException", "You are not authorized to make this call.");
     }
     const json request = payload.contains("data") && payload["data"].is_string()
-                             ? json::parse(payload["data"].get<std::string>(), nullptr, false)
+                             ? parseJson(payload["data"].get<std::string>())
                              : json();
     if (!request.is_object() || !request.contains("query") || !request["query"].is_string()) {
         return fail("BadRequestException", "payload.data must hold the subscription request");
@@ -146,6 +178,7 @@ void Realtime::start(Connection& connection, const json& message) {
 int Realtime::publish(const std::string& field, const std::string& companyId, const json& record) {
     int delivered = 0;
     for (auto& connection : m_connections) {
+        if (connection->subscriptions.empty() || !liveSession(*connection)) continue;
         for (auto& [id, subscription] : connection->subscriptions) {
             if (subscription.field != field || subscription.companyId != companyId) continue;
             const gql::Field& selected = subscription.operation->fields.front();

@@ -42,6 +42,8 @@ public:
     // subscription's selection.
     int publish(const std::string& field, const std::string& companyId, const nlohmann::json& record);
     int subscriptionCount() const;
+    // Closes every connection whose session has ended (sign-out, reset); its subscriptions go with it.
+    void closeEndedSessions();
 
 private:
     struct Subscription {
@@ -49,9 +51,11 @@ private:
         std::string companyId;
         std::shared_ptr<const gql::Operation> operation;
     };
+    // A connection holds its session by token and looks it up again on every message, so a session
+    // that ends is never read through a stale pointer.
     struct Connection {
         QWebSocket* socket = nullptr;
-        const Session* session = nullptr;
+        std::string token;  // the session's token; empty when the connection was refused
         bool acknowledged = false;
         std::map<std::string, Subscription> subscriptions;
     };
@@ -61,6 +65,8 @@ private:
     void start(Connection& connection, const nlohmann::json& message);
     void send(Connection& connection, const nlohmann::json& message);
     const Session* authorize(const nlohmann::json& authorization) const;
+    // The connection's session while it lasts; nullptr once it has ended (the socket is then closed).
+    const Session* liveSession(Connection& connection);
 
     const Sessions& m_sessions;
     std::string m_apiKey;

@@ -10,6 +10,7 @@
 #include "UpdateFeed.h"
 #include "graphql/GraphQL.h"
 
+#include "core/Json.h"
 #include "core/Log.h"
 
 #include <QAbstractHttpServer>
@@ -57,8 +58,45 @@ constexpr Prefix kPrefixes[] = {
     {"/prod", "updates"},
 };
 
+// Query values longer than this are refused: search texts, ids and field lists are short, and a
+// long one would only reach SQLite as an oversized LIKE pattern.
+constexpr qsizetype kMaxQueryValueChars = 1024;
+// A recorded call keeps at most this much of its body.
+constexpr qsizetype kRecordedBodyBytes = 16 * 1024;
+
 const json kUnauthorizedGraphql = {
     {"errors", json::array({{{"errorType", "UnauthorizedException"}, {"message", "You are not authorized to make this call."}}})}};
+
+// The error answer of a refused request in the form of the service it was sent to.
+Reply refusal(const QString& service, int status, const std::string& errorType, const std::string& message) {
+    if (service == QLatin1String("graphql")) {
+        return Reply{status, {{"errors", json::array({{{"errorType", errorType}, {"message", message}}})}}};
+    }
+    return Reply::error(status, message);
+}
+
+// What a call record keeps of a body: the JSON when the body is small, otherwise its size and
+// the start of its text.
+json recordedBody(const QByteArray& body, const json& parsed) {
+    if (body.size() <= kRecordedBodyBytes) return parsed;
+    return {{"truncated", true},
+            {"bytes", body.size()},
+            {"prefix", QString::fromUtf8(body.left(kRecordedBodyBytes)).toStdString()}};
+}
+
+// Equal texts compared in a time that does not depend on where they differ.
+bool sameSecret(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QString randomKey(const char* prefix) {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(prefix) + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
+}
 
 QString htmlEscape(const QString& text) { return text.toHtmlEscaped(); }
 QString htmlEscape(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
@@ -90,7 +128,9 @@ QHash<QString, QString> cookiesOf(const QHttpServerRequest& request) {
 }
 
 void respond(QHttpServerResponder& responder, const Reply& reply) {
-    const QByteArray body = reply.raw.isNull() ? QByteArray::fromStdString(reply.body.dump()) : reply.raw;
+    const QByteArray body = reply.raw.isNull()
+                                ? QByteArray::fromStdString(reply.body.dump(-1, ' ', false, json::error_handler_t::replace))
+                                : reply.raw;
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader("Content-Type", reply.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(body.size()));
@@ -107,8 +147,22 @@ public:
     using QAbstractHttpServer::makeResponder;
 
 protected:
+    // No request may end the process: whatever a handler throws becomes a 500 answer.
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        return m_owner.handle(request, socket);
+        try {
+            return m_owner.handle(request, socket);
+        } catch (const std::exception& error) {
+            qCWarning(lcSandbox) << "request failed:" << request.url().path() << error.what();
+        } catch (...) {
+            qCWarning(lcSandbox) << "request failed:" << request.url().path();
+        }
+        try {
+            auto responder = makeResponder(request, socket);
+            respond(responder, Reply::error(500, "Internal error"));
+        } catch (...) {
+            socket->abort();
+        }
+        return true;
     }
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
         auto responder = makeResponder(request, socket);
@@ -120,12 +174,8 @@ private:
 };
 
 Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
-    if (m_options.apiKey.isEmpty()) {
-        quint32 words[4];
-        QRandomGenerator::system()->fillRange(words);
-        m_options.apiKey = QStringLiteral("da2-") +
-                           QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
-    }
+    if (m_options.apiKey.isEmpty()) m_options.apiKey = randomKey("da2-");
+    if (m_options.adminKey.isEmpty()) m_options.adminKey = randomKey("");
     m_storage = std::make_unique<Storage>();
     m_updates = std::make_unique<UpdateFeed>();
     m_realtime = std::make_unique<Realtime>(m_sessions, m_options.apiKey.toStdString());
@@ -244,6 +294,7 @@ const Session& Sandbox::createSession(const std::string& companyId, const std::s
 void Sandbox::reset() {
     m_storage->reset();
     m_sessions.clear();
+    m_realtime->closeEndedSessions();
     m_faults.clear();
     m_faults.clearCalls();
     m_catalogues.clear();
@@ -258,6 +309,11 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     const QString fullPath = request.url().path();
     call.query = QUrlQuery(request.url());
     call.body = request.body();
+    auto reply = [&](const Reply& r) {
+        auto responder = front.makeResponder(request, socket);
+        respond(responder, r);
+        return true;
+    };
     for (const auto& [name, value] : request.headers()) call.headers.insert(name.toLower(), value);
     switch (request.method()) {
     case QHttpServerRequest::Method::Get: call.method = QStringLiteral("GET"); break;
@@ -267,14 +323,6 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     case QHttpServerRequest::Method::Patch: call.method = QStringLiteral("PATCH"); break;
     default: call.method = QStringLiteral("OTHER"); break;
     }
-    if (!call.body.isEmpty()) call.json = json::parse(call.body.constBegin(), call.body.constEnd(), nullptr, false);
-    if (call.json.is_discarded()) call.json = json();
-
-    auto reply = [&](const Reply& r) {
-        auto responder = front.makeResponder(request, socket);
-        respond(responder, r);
-        return true;
-    };
 
     if (fullPath == QLatin1String("/health")) return reply(Reply::ok({{"status", "ok"}}));
     for (const auto& prefix : kPrefixes) {
@@ -288,9 +336,34 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     }
     if (call.service.isEmpty()) return reply(Reply::error(404, "Not found"));
 
+    // Bounded input before any work: the body's size, each query value's length, the body's JSON
+    // size and nesting depth.
+    if (call.body.size() > m_options.maxBodyBytes) {
+        return reply(refusal(call.service, 413, "PayloadTooLargeException", "Request body too large"));
+    }
+    for (const auto& [name, value] : call.query.queryItems(QUrl::FullyDecoded)) {
+        if (name.size() > kMaxQueryValueChars || value.size() > kMaxQueryValueChars) {
+            return reply(refusal(call.service, 400, "BadRequestException", "Query parameter too long"));
+        }
+    }
+    // The web sign-in reads a form; every other service reads JSON.
+    if (!call.body.isEmpty() && call.service != QLatin1String("pos")) {
+        JsonRefusal refused = JsonRefusal::None;
+        call.json = parseJson(std::string_view(call.body.constData(), static_cast<std::size_t>(call.body.size())), {}, &refused);
+        if (refused != JsonRefusal::None) {
+            return reply(refusal(call.service, 400, "MalformedHttpRequestException",
+                                 std::string("Request body is ") + jsonRefusalText(refused)));
+        }
+    }
+    if (call.json.is_discarded()) call.json = json();
+
     // Only this machine may drive the admin interface, whatever address the server listens on.
     if (call.service == QLatin1String("admin")) {
         if (!socket->peerAddress().isLoopback()) return reply(Reply::error(403, "admin interface is loopback only"));
+        // Another local process must not mint sessions or inject faults: the key printed at start.
+        if (!sameSecret(call.headers.value("x-admin-key"), m_options.adminKey.toUtf8())) {
+            return reply(Reply::error(401, "admin key required"));
+        }
         return reply(admin(call));
     }
     if (call.service == QLatin1String("pos")) return reply(webPage(call, cookiesOf(request)));
@@ -358,7 +431,7 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         if (it.key() == "authorization" || it.key() == "token" || it.key() == "x-api-key" || it.key() == "cookie") continue;
         record.headers[it.key().toStdString()] = it.value().toStdString();
     }
-    record.body = call.json;
+    record.body = recordedBody(call.body, call.json);
     std::optional<Fault> fault;
     std::string fieldFault;  // GraphQL field that fails with a GraphQL error
     if (call.service == QLatin1String("graphql") && call.json.is_object()) {
@@ -381,6 +454,7 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     m_faults.record(record);
 
     auto execute = [this, call]() -> Reply {
+      try {
         if (call.service == QLatin1String("graphql")) {
             if (!call.json.is_object() || !call.json.value("query", json()).is_string()) {
                 return Reply{400, {{"errors", json::array({{{"errorType", "MalformedHttpRequestException"},
@@ -393,6 +467,11 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         }
         if (auto answer = m_service->rest(call)) return *answer;
         return Reply::error(404, "Not found");
+      } catch (const std::exception& error) {
+        // A failing handler answers 500 like the service would; the sandbox goes on.
+        qCWarning(lcSandbox) << "handler failed:" << call.method << call.service << call.path << error.what();
+        return refusal(call.service, 500, "InternalFailure", "Internal error");
+      }
     };
 
     if (!fault) return reply(execute());

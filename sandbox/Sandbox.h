@@ -35,6 +35,10 @@ struct Options {
     int items = 500;
     // The GraphQL API key; a random one when empty.
     QString apiKey;
+    // The key the admin interface asks for in the `X-Admin-Key` header; a random one when empty.
+    QString adminKey;
+    // Larger request bodies are answered 413 without being read as JSON or recorded.
+    qsizetype maxBodyBytes = 8 * 1024 * 1024;
     // Names of the web sign-in cookies.
     QString sessionCookie = QStringLiteral("tendra_session");
     QString authCookie = QStringLiteral("tendra_auth_token");
@@ -56,6 +60,7 @@ public:
     QUrl baseUrl() const;
     QUrl realtimeUrl() const;
     QString apiKey() const { return m_options.apiKey; }
+    QString adminKey() const { return m_options.adminKey; }
 
     // The client settings that point every service at this sandbox (setting name → value).
     QHash<QString, QString> clientSettings() const;

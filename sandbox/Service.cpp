@@ -6,6 +6,7 @@
 #include "graphql/GraphQL.h"
 
 #include "core/Decimal.h"
+#include "core/Json.h"
 #include "core/TextFold.h"
 
 #include <QDateTime>
@@ -42,6 +43,9 @@ json restList(const Call& call, const std::vector<json>& rows, int total) {
 }
 
 // GraphQL list answer: {data, metadata: {total}} paged by `batch` {start, limit}.
+// The arguments of a paged list: `batch` {start, limit} and `includeMetadata`.
+std::vector<std::string> pageArguments() { return {"batch", "includeMetadata"}; }
+
 json graphqlPage(const std::vector<json>& all, const json& arguments) {
     const json batch = arguments.value("batch", json::object());
     const int start = std::max(0, batch.is_object() ? batch.value("start", 0) : 0);
@@ -158,7 +162,7 @@ bool Service::allowed(const Session& session, const std::string& resource, const
     const json record = m_storage.get("users", session.companyId, session.userId).value_or(json::object());
     if (record.value("role", std::string()) == "admin") return true;
     const json permissions = record.value("permissions", json());
-    const json parsed = permissions.is_string() ? json::parse(permissions.get<std::string>(), nullptr, false) : permissions;
+    const json parsed = permissions.is_string() ? parseJson(permissions.get<std::string>()) : permissions;
     if (!parsed.is_object()) return false;
     const json actions = parsed.value(resource, json());
     if (!actions.is_object() || !actions.contains(action)) return true;
@@ -167,9 +171,9 @@ bool Service::allowed(const Session& session, const std::string& resource, const
 }
 
 void Service::registerGraphql(gql::Schema& schema) {
-    schema.query("getUser", [this](const gql::Field&, const std::any& context) { return user(sessionOf(context)); });
+    schema.query("getUser", {}, [this](const gql::Field&, const std::any& context) { return user(sessionOf(context)); });
 
-    schema.query("allUsers", [this](const gql::Field& field, const std::any& context) {
+    schema.query("allUsers", pageArguments(), [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         const json me = m_storage.get("users", session.companyId, session.userId).value_or(json::object());
         if (me.value("role", std::string()) != "admin") {
@@ -180,18 +184,18 @@ void Service::registerGraphql(gql::Schema& schema) {
         return graphqlPage(users, field.arguments);
     });
 
-    schema.query("allStations", [this](const gql::Field& field, const std::any& context) {
+    schema.query("allStations", pageArguments(), [this](const gql::Field& field, const std::any& context) {
         return graphqlPage(m_storage.list("stations", sessionOf(context).companyId), field.arguments);
     });
 
-    schema.query("getStation", [this](const gql::Field& field, const std::any& context) {
+    schema.query("getStation", {"id"}, [this](const gql::Field& field, const std::any& context) {
         const std::string id = textOf(field.arguments.value("id", json()));
         auto station = m_storage.get("stations", sessionOf(context).companyId, id);
         if (!station) throw gql::Error("Station not found", "NotFound");
         return *station;
     });
 
-    schema.mutation("updateStation", [this](const gql::Field& field, const std::any& context) {
+    schema.mutation("updateStation", {"station"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         if (!allowed(session, "pos-station", "edit")) {
             throw gql::Error("No tienes permiso para editar terminales", "Unauthorized");
@@ -222,11 +226,11 @@ void Service::registerGraphql(gql::Schema& schema) {
         return station;
     });
 
-    schema.mutation("updateUser", [this](const gql::Field& field, const std::any& context) {
+    schema.mutation("updateUser", {"user"}, [this](const gql::Field& field, const std::any& context) {
         return updateUser(sessionOf(context), field.arguments.value("user", json()));
     });
 
-    schema.query("getShiftStatus", [this](const gql::Field& field, const std::any& context) {
+    schema.query("getShiftStatus", {"idStation"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         const json idStation = field.arguments.value("idStation", json());
         stationOf(session, idStation);
@@ -237,15 +241,15 @@ void Service::registerGraphql(gql::Schema& schema) {
         return status;
     });
 
-    schema.mutation("openShift", [this](const gql::Field& field, const std::any& context) {
+    schema.mutation("openShift", {"shift"}, [this](const gql::Field& field, const std::any& context) {
         return openShift(sessionOf(context), field.arguments.value("shift", json()));
     });
 
-    schema.mutation("closeShift", [this](const gql::Field& field, const std::any& context) {
+    schema.mutation("closeShift", {"shift"}, [this](const gql::Field& field, const std::any& context) {
         return closeShift(sessionOf(context), field.arguments.value("shift", json()));
     });
 
-    schema.mutation("updateLastSyncDatetime", [this](const gql::Field&, const std::any& context) {
+    schema.mutation("updateLastSyncDatetime", {}, [this](const gql::Field&, const std::any& context) {
         const Session& session = sessionOf(context);
         json user = m_storage.get("users", session.companyId, session.userId).value_or(json::object());
         user["lastSyncDatetime"] = nowIso();
@@ -253,7 +257,7 @@ void Service::registerGraphql(gql::Schema& schema) {
         return json{{"lastSyncDatetime", user["lastSyncDatetime"]}};
     });
 
-    schema.query("getFavoriteItems", [this](const gql::Field& field, const std::any& context) {
+    schema.query("getFavoriteItems", pageArguments(), [this](const gql::Field& field, const std::any& context) {
         std::vector<json> rows;
         for (const auto& favorite : m_storage.list("favorites", sessionOf(context).companyId)) {
             rows.push_back({{"id", favorite["id"]}, {"isFavorite", true}});
@@ -261,7 +265,7 @@ void Service::registerGraphql(gql::Schema& schema) {
         return graphqlPage(rows, field.arguments);
     });
 
-    schema.mutation("updateFavoriteItem", [this](const gql::Field& field, const std::any& context) {
+    schema.mutation("updateFavoriteItem", {"item"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         const json item = field.arguments.value("item", json());
         const std::string id = textOf(item.is_object() ? item.value("id", json()) : json());
@@ -278,7 +282,7 @@ void Service::registerGraphql(gql::Schema& schema) {
 
     // Country tables: the caller's company decides the country.
     for (const auto& [name, collection] : {std::pair{"allRegimes", "regimes"}, std::pair{"allUnits", "units"}}) {
-        schema.query(name, [this, collection = std::string(collection)](const gql::Field& field, const std::any& context) {
+        schema.query(name, pageArguments(), [this, collection = std::string(collection)](const gql::Field& field, const std::any& context) {
             const std::string country = m_storage.get("companies", "_", sessionOf(context).companyId)
                                             .value_or(json::object())
                                             .value("applicationVersion", std::string());
@@ -286,13 +290,13 @@ void Service::registerGraphql(gql::Schema& schema) {
         });
     }
 
-    schema.query("fetchConsecutiveProvisionalTicket", [this](const gql::Field& field, const std::any& context) {
+    schema.query("fetchConsecutiveProvisionalTicket", {"idStation", "idDevice"}, [this](const gql::Field& field, const std::any& context) {
         return provisionalRange(sessionOf(context), field.arguments.value("idStation", json()),
                                 field.arguments.value("idDevice", json()));
     });
 
     for (const auto& [name, collection] : listQueries()) {
-        schema.query(name, [this, collection = collection](const gql::Field& field, const std::any& context) {
+        schema.query(name, pageArguments(), [this, collection = collection](const gql::Field& field, const std::any& context) {
             return graphqlPage(m_storage.list(collection, sessionOf(context).companyId), field.arguments);
         });
     }

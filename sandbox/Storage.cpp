@@ -1,5 +1,6 @@
 #include "Storage.h"
 
+#include "core/Json.h"
 #include "core/TextFold.h"
 
 #include <algorithm>
@@ -15,6 +16,12 @@ std::string textOf(const json& value) {
     if (value.is_number_integer()) return std::to_string(value.get<long long>());
     if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
     return {};
+}
+
+// Records are written by the stand-in itself from bounded input; one that does not read back is skipped.
+void appendRecord(std::vector<json>& out, const std::string& text) {
+    json record = parseJson(text);
+    if (!record.is_discarded()) out.push_back(std::move(record));
 }
 
 std::string fold(const std::string& text) { return foldText(QString::fromStdString(text)).toStdString(); }
@@ -118,7 +125,9 @@ std::optional<json> Storage::get(std::string_view collection, std::string_view c
     auto stmt = m_db.prepare("SELECT data FROM records WHERE collection = ? AND company = ? AND id = ?");
     stmt.bind(1, collection).bind(2, company).bind(3, id);
     if (!stmt.step()) return std::nullopt;
-    return json::parse(stmt.text(0));
+    json record = parseJson(stmt.text(0));
+    if (record.is_discarded()) return std::nullopt;
+    return record;
 }
 
 bool Storage::remove(std::string_view collection, std::string_view company, std::string_view id) {
@@ -135,7 +144,7 @@ std::vector<json> Storage::list(std::string_view collection, std::string_view co
         "SELECT data FROM records WHERE collection = ? AND company = ? ORDER BY seq LIMIT ? OFFSET ?");
     stmt.bind(1, collection).bind(2, company).bind(3, limit < 0 ? -1 : limit).bind(4, std::max(start, 0));
     std::vector<json> out;
-    while (stmt.step()) out.push_back(json::parse(stmt.text(0)));
+    while (stmt.step()) appendRecord(out, stmt.text(0));
     return out;
 }
 
@@ -154,7 +163,7 @@ std::vector<json> Storage::search(std::string_view collection, std::string_view 
     stmt.bind(1, collection).bind(2, company).bind(3, std::max(start, 0)).bind(4, likePattern(needle));
     stmt.bind(5, limit < 0 ? -1 : limit);
     std::vector<json> out;
-    while (stmt.step()) out.push_back(json::parse(stmt.text(0)));
+    while (stmt.step()) appendRecord(out, stmt.text(0));
     return out;
 }
 
@@ -216,7 +225,7 @@ std::vector<json> Storage::items(std::string_view company, const ItemQuery& quer
     for (std::size_t i = 0; i < params.size(); ++i) stmt.bind(static_cast<int>(i) + 2, params[i]);
     stmt.bind(base, limit < 0 ? -1 : limit).bind(base + 1, std::max(start, 0));
     std::vector<json> out;
-    while (stmt.step()) out.push_back(json::parse(stmt.text(0)));
+    while (stmt.step()) appendRecord(out, stmt.text(0));
     return out;
 }
 

@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
     QCommandLineOption apiKeyOption(QStringLiteral("api-key"),
                                     QStringLiteral("GraphQL API key to accept (default: a random one, printed)."),
                                     QStringLiteral("key"));
-    parser.addOptions({portOption, itemsOption, realtimeOption, apiKeyOption});
+    QCommandLineOption adminKeyOption(QStringLiteral("admin-key"),
+                                      QStringLiteral("Key the admin interface asks for in X-Admin-Key (default: a random one, printed)."),
+                                      QStringLiteral("key"));
+    parser.addOptions({portOption, itemsOption, realtimeOption, apiKeyOption, adminKeyOption});
     parser.process(app);
 
     tendra::sandbox::Options options;
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     }
     options.realtimePort = static_cast<quint16>(realtimePort);
     options.apiKey = parser.value(apiKeyOption);
+    options.adminKey = parser.value(adminKeyOption);
     tendra::sandbox::Sandbox sandbox(options);
     if (!sandbox.start()) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
     std::printf("  web sign-in: %s/pos/desktop\n", qPrintable(sandbox.baseUrl().toString()));
     std::printf("  admin (loopback): %s/__admin/companies, /__admin/faults, /__admin/calls\n",
                 qPrintable(sandbox.baseUrl().toString()));
+    std::printf("  admin key (X-Admin-Key header): %s\n", qPrintable(sandbox.adminKey()));
     std::printf("client settings:\n");
     const auto settings = sandbox.clientSettings();
     QStringList names = settings.keys();

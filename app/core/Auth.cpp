@@ -1,6 +1,10 @@
 #include "Auth.h"
+#include "Json.h"
 
 #include <QLoggingCategory>
+
+#include <cmath>
+#include <limits>
 
 namespace tendra {
 namespace {
@@ -70,7 +74,7 @@ json normalizeUserRecord(json user) {
     if (!user.is_object()) return json::object();
     auto it = user.find("permissions");
     if (it != user.end() && it->is_string()) {
-        json parsed = json::parse(it->get<std::string>(), nullptr, false);
+        json parsed = parseJson(it->get<std::string>());
         if (parsed.is_discarded() || !parsed.is_object()) {
             qCWarning(lcAuth) << "the user's permissions are not readable; nothing is allowed";
             parsed = nullptr;
@@ -90,26 +94,37 @@ const json& company(const AuthSlice& auth) {
     return record.is_object() ? record : none;
 }
 
+namespace {
+// The whole number a double holds, when it holds one that fits a long long (outside that range
+// the conversion is undefined).
+std::optional<long long> wholeNumber(double d) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(d) || d < -kLimit || d >= kLimit || d != std::trunc(d)) return std::nullopt;
+    return static_cast<long long>(d);
+}
+}  // namespace
+
 QString textOf(const json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<long long>());
+    // Unsigned first: is_number_integer() holds for unsigned numbers too.
     if (value.is_number_unsigned()) return QString::number(value.get<unsigned long long>());
+    if (value.is_number_integer()) return QString::number(value.get<long long>());
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d))) return QString::number(static_cast<long long>(d));
+        if (const auto whole = wholeNumber(d)) return QString::number(*whole);
         return QString::number(d, 'g', 17);
     }
     return {};
 }
 
 std::optional<long long> numberOf(const json& value) {
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
-        return std::nullopt;
+    if (value.is_number_unsigned()) {
+        const unsigned long long n = value.get<unsigned long long>();
+        if (n > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(n);
     }
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) return wholeNumber(value.get<double>());
     if (value.is_string()) {
         bool ok = false;
         const long long n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
@@ -166,7 +181,7 @@ json externalProviders(const AuthSlice& auth) {
     const json& providers = member(company(auth), "providers");
     if (providers.is_object()) return providers;
     if (!providers.is_string()) return json::object();
-    json parsed = json::parse(providers.get<std::string>(), nullptr, false);
+    json parsed = parseJson(providers.get<std::string>());
     return parsed.is_object() ? parsed : json::object();
 }
 

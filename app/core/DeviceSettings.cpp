@@ -1,4 +1,5 @@
 #include "DeviceSettings.h"
+#include "Json.h"
 
 #include "SettingsStore.h"
 #include "Store.h"
@@ -8,7 +9,7 @@ namespace tendra {
 void loadDeviceSettings(Store& state, const SettingsStore& settings) {
     nlohmann::json values = DeviceSettingsSlice{}.values;
     if (const auto stored = settings.value(SettingsStore::kSettings)) {
-        nlohmann::json parsed = nlohmann::json::parse(stored->toStdString(), nullptr, false);
+        nlohmann::json parsed = parseJson(stored->toStdString());
         if (parsed.is_object()) values = std::move(parsed);
     }
     state.update<DeviceSettingsSlice>([&values](DeviceSettingsSlice& s) { s.values = values; });

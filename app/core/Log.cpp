@@ -102,8 +102,12 @@ void install(const QString& path) {
         if (sink().file.isOpen()) sink().file.close();
         if (!path.isEmpty()) {
             sink().file.setFileName(path);
-            if (!sink().file.open(QIODevice::Append | QIODevice::Text)) {
+            // Created user-only like every other file of the profile; an older file is tightened.
+            constexpr auto kUserOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+            if (!sink().file.open(QIODevice::Append | QIODevice::Text, kUserOnly)) {
                 std::fprintf(stderr, "cannot open log file %s\n", qPrintable(path));
+            } else {
+                sink().file.setPermissions(kUserOnly);
             }
         }
     }

@@ -8,11 +8,18 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <exception>
 
 namespace tendra {
 namespace {
 Q_LOGGING_CATEGORY(lcSession, "tendra.session")
+}
+
+bool isValidToken(const QString& token) {
+    constexpr qsizetype kMaxTokenChars = 4096;
+    if (token.isEmpty() || token.size() > kMaxTokenChars) return false;
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
 }
 
 std::optional<Handoff> parseHandoff(const QString& payload) {
@@ -27,6 +34,10 @@ std::optional<Handoff> parseHandoff(const QString& payload) {
     if (query.hasQueryItem(QStringLiteral("tendra-auth-token"))) {
         handoff.authToken = query.queryItemValue(QStringLiteral("tendra-auth-token"), QUrl::FullyDecoded);
     }
+    // An empty token is no token; anything else must be a token a header can carry.
+    for (const auto* value : {&handoff.token, &handoff.authToken}) {
+        if (*value && !(*value)->isEmpty() && !isValidToken(**value)) return std::nullopt;
+    }
     return handoff;
 }
 
@@ -39,7 +50,8 @@ Session::Session(SettingsStore& settings, HostBridge& host, QObject* parent)
 bool Session::receive(const QString& payload) {
     const auto handoff = parseHandoff(payload);
     if (!handoff) {
-        qCWarning(lcSession) << "hand-off is not a valid address:" << payload;
+        // The payload is not logged: it may carry a token.
+        qCWarning(lcSession) << "hand-off refused: not a valid address or not valid tokens";
         return false;
     }
     const QString previous = m_authToken;

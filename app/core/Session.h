@@ -19,8 +19,13 @@ struct Handoff {
     std::optional<QString> authToken;
 };
 
+// Whether `token` may be stored and sent as a credential: 1 to 4096 printable ASCII characters
+// without spaces. Tokens go into request headers, so a line break, a NUL or any other control
+// character, a non-ASCII character or an oversized value is refused.
+bool isValidToken(const QString& token);
+
 // Reads `token` and `tendra-auth-token` from a hand-off address; nullopt when the payload is
-// not a valid tendra-pos: address.
+// not a valid tendra-pos: address or a non-empty token in it is not valid (isValidToken).
 std::optional<Handoff> parseHandoff(const QString& payload);
 
 // The session token's life on this machine: the hand-off reception, the restart request and
@@ -35,7 +40,7 @@ public:
 
     // Stores the tokens of a hand-off address. A new non-empty session token reloads the
     // application and focuses the window. Returns false (and stores nothing) for a payload that is
-    // not a URL.
+    // not a URL or carries a token that is not valid.
     bool receive(const QString& payload);
 
     // Work that sign-out does before the settings store is cleared (emptying the local queues,

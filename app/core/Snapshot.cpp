@@ -1,4 +1,5 @@
 #include "Snapshot.h"
+#include "Json.h"
 
 #include "SettingsStore.h"
 #include "Store.h"
@@ -103,9 +104,10 @@ json build(const json& state, const json& storedItems) {
 void restore(Store& store, const std::optional<QString>& snapshotText, const OfflineCapability& capability) {
     json snapshot;
     if (snapshotText && !snapshotText->isEmpty()) {
-        snapshot = json::parse(snapshotText->toStdString(), nullptr, /*allow_exceptions=*/false);
+        JsonRefusal refusal = JsonRefusal::None;
+        snapshot = parseJson(snapshotText->toStdString(), {}, &refusal);
         if (snapshot.is_discarded() || !snapshot.is_object()) {
-            qCWarning(lcSnapshot) << "stored state is not readable; starting from defaults";
+            qCWarning(lcSnapshot) << "stored state is not readable (" << jsonRefusalText(refusal) << "); starting from defaults";
             snapshot = json();
         }
     }
@@ -162,7 +164,7 @@ void SnapshotWriter::write() {
     if (!m_storedItems) {
         m_storedItems = json();
         if (auto text = m_settings.value(SettingsStore::kGlobalState)) {
-            const json stored = json::parse(text->toStdString(), nullptr, false);
+            const json stored = parseJson(text->toStdString());
             if (stored.is_object() && stored.contains("items")) m_storedItems = stored["items"];
         }
     }

@@ -1,4 +1,5 @@
 #include "Texts.h"
+#include "Json.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,7 @@ Q_LOGGING_CATEGORY(lcTexts, "tendra.texts")
 
 QHash<QString, QString> parseDictionary(const QByteArray& bytes, const QString& name) {
     QHash<QString, QString> out;
-    const auto document = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const auto document = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!document.is_object()) {
         qCWarning(lcTexts) << "dictionary" << name << "is not a JSON object";
         return out;

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "core/Json.h"
 
 #include "AppFrame.h"
 #include "ItemSearchView.h"
@@ -233,7 +234,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_view = new StartupView(*m_store, m_frame);
     m_root = m_view;
     connect(m_view, &StartupView::stationChosen, this, [this](const QString& station) {
-        store::setStation(*m_context, nlohmann::json::parse(station.toStdString(), nullptr, false));
+        store::setStation(*m_context, parseJson(station.toStdString()));
     });
     connect(m_view, &StartupView::otherStationRequested, this, [this] { store::setStation(*m_context, nlohmann::json()); });
     connect(m_view, &StartupView::reloadRequested, this, [this] { m_initRun.emplace(m_startup->initApp()); });

@@ -1,4 +1,5 @@
 #include "Startup.h"
+#include "core/Json.h"
 
 #include "core/AppSlice.h"
 #include "core/Auth.h"
@@ -29,7 +30,7 @@ using nlohmann::json;
 
 json parsed(const std::optional<QString>& text) {
     if (!text || text->isEmpty()) return json();
-    json value = json::parse(text->toStdString(), nullptr, false);
+    json value = parseJson(text->toStdString());
     return value.is_discarded() ? json() : value;
 }
 

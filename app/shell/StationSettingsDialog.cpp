@@ -1,4 +1,5 @@
 #include "StationSettingsDialog.h"
+#include "core/Json.h"
 
 #include "core/Auth.h"
 #include "core/Texts.h"
@@ -150,7 +151,7 @@ StationSettingsFlow::Answers StationSettingsDialog::answers() const {
     for (const auto step : m_steps) {
         for (const auto& field : m_flow.fields(step)) {
             const QComboBox* combo = m_choices.value(field.item);
-            const json id = combo && combo->currentIndex() >= 0 ? json::parse(combo->currentData().toString().toStdString(), nullptr, false)
+            const json id = combo && combo->currentIndex() >= 0 ? parseJson(combo->currentData().toString().toStdString())
                                                                 : json();
             if (field.item == QLatin1String("shiftBaseBank")) {
                 out.baseBank = id.is_discarded() ? json() : id;

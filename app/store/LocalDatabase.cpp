@@ -1,4 +1,5 @@
 #include "LocalDatabase.h"
+#include "core/Json.h"
 
 #include "ItemIndex.h"
 
@@ -249,9 +250,10 @@ void bindParams(sql::Statement& statement, const std::vector<json>& params) {
 }
 
 std::optional<json> parseRecord(const std::string& text) {
-    json record = json::parse(text, nullptr, false);
+    JsonRefusal refusal = JsonRefusal::None;
+    json record = parseJson(text, {}, &refusal);
     if (record.is_discarded()) {
-        qCWarning(lcDb) << "skipping a stored record that is not valid JSON";
+        qCWarning(lcDb) << "skipping a stored record:" << jsonRefusalText(refusal);
         return std::nullopt;
     }
     return record;

@@ -1004,9 +1004,17 @@ json project(const json& value, const std::vector<Field>& selection) {
     return object;
 }
 
-void Schema::query(const std::string& name, Resolver resolver) { m_queries[name] = std::move(resolver); }
+void Schema::query(const std::string& name, std::vector<std::string> arguments, Resolver resolver) {
+    m_queries[name] = Entry{std::move(resolver), true, std::move(arguments)};
+}
 
-void Schema::mutation(const std::string& name, Resolver resolver) { m_mutations[name] = std::move(resolver); }
+void Schema::mutation(const std::string& name, std::vector<std::string> arguments, Resolver resolver) {
+    m_mutations[name] = Entry{std::move(resolver), true, std::move(arguments)};
+}
+
+void Schema::query(const std::string& name, Resolver resolver) { m_queries[name] = Entry{std::move(resolver), false, {}}; }
+
+void Schema::mutation(const std::string& name, Resolver resolver) { m_mutations[name] = Entry{std::move(resolver), false, {}}; }
 
 bool Schema::hasQuery(const std::string& name) const { return m_queries.count(name) > 0; }
 
@@ -1024,13 +1032,25 @@ json Schema::execute(const std::string& document, const json& variables, const s
         const auto& resolvers = mutation ? m_mutations : m_queries;
         const std::string typeName = mutation ? "Mutation" : "Query";
 
-        // Unknown fields fail the whole request before anything runs.
+        // Unknown fields and arguments fail the whole request before anything runs.
         json errors = json::array();
         for (const Field& field : op.fields) {
-            if (field.name == "__typename" || resolvers.count(field.name)) continue;
-            errors.push_back(errorEntry("Validation error of type FieldUndefined: Field '" + field.name + "' in type '" +
-                                            typeName + "' is undefined @ '" + field.name + "'",
-                                        kValidation));
+            if (field.name == "__typename") continue;
+            const auto entry = resolvers.find(field.name);
+            if (entry == resolvers.end()) {
+                errors.push_back(errorEntry("Validation error of type FieldUndefined: Field '" + field.name + "' in type '" +
+                                                typeName + "' is undefined @ '" + field.name + "'",
+                                            kValidation));
+                continue;
+            }
+            if (!entry->second.declared) continue;
+            for (auto argument = field.arguments.begin(); argument != field.arguments.end(); ++argument) {
+                const auto& accepted = entry->second.arguments;
+                if (std::find(accepted.begin(), accepted.end(), argument.key()) != accepted.end()) continue;
+                errors.push_back(errorEntry("Validation error of type UnknownArgument: Unknown field argument " + argument.key() +
+                                                " @ '" + field.name + "'",
+                                            kValidation));
+            }
         }
         if (!errors.empty()) return json{{"data", nullptr}, {"errors", std::move(errors)}};
 
@@ -1044,7 +1064,7 @@ json Schema::execute(const std::string& document, const json& variables, const s
             }
             std::optional<Error> failure;
             try {
-                data[field.alias] = project(resolvers.at(field.name)(field, context), field.selection);
+                data[field.alias] = project(resolvers.at(field.name).resolver(field, context), field.selection);
             } catch (const Error& error) {
                 failure = error;
             } catch (const std::exception& error) {

@@ -60,8 +60,15 @@ json project(const json& value, const std::vector<Field>& selection);
 
 using Resolver = std::function<json(const Field& field, const std::any& context)>;
 
+// Top-level fields and the arguments each one takes. A field registered with its argument names
+// refuses any other argument with the validation error a GraphQL server gives, so a client that
+// sends a misspelt or extra argument sees it fail instead of having it silently ignored. The form
+// without argument names accepts any argument; it exists for fields still being written and every
+// finished field declares its arguments.
 class Schema {
 public:
+    void query(const std::string& name, std::vector<std::string> arguments, Resolver resolver);
+    void mutation(const std::string& name, std::vector<std::string> arguments, Resolver resolver);
     void query(const std::string& name, Resolver resolver);
     void mutation(const std::string& name, Resolver resolver);
     bool hasQuery(const std::string& name) const;
@@ -71,7 +78,12 @@ public:
     json execute(const std::string& document, const json& variables, const std::string& operationName,
                  const std::any& context) const;
 private:
-    std::map<std::string, Resolver> m_queries, m_mutations;
+    struct Entry {
+        Resolver resolver;
+        bool declared = false;               // false: any argument is accepted
+        std::vector<std::string> arguments;  // the accepted argument names when declared
+    };
+    std::map<std::string, Entry> m_queries, m_mutations;
 };
 
 // The error body for a failure outside any field (bad request, authorization): {"errors": [ {...} ]}.

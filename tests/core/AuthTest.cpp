@@ -178,3 +178,28 @@ TEST(DeviceSettings, AbsentOrUnreadableOptionsMeanThePriceListAloneAndASwitchIsW
     loadDeviceSettings(reread, settings);
     EXPECT_EQ(reread.get<DeviceSettingsSlice>().values, json({{"priceList", false}, {"seller", true}}));
 }
+
+// Ids arrive as text or numbers; a number that is no whole long long is not an id (found by
+// fuzzing the service answers: converting 6.7e19 to long long was undefined).
+TEST(RecordValues, IdsOutsideTheIntegerRangeAreNotConverted) {
+    struct Case {
+        json value;
+        QString text;
+        std::optional<long long> number;
+    };
+    const Case cases[] = {
+        {json::parse("66666666000000000000"), QStringLiteral("6.6666666e+19"), std::nullopt},
+        {1e300, QStringLiteral("1.0000000000000001e+300"), std::nullopt},
+        {-1e19, QStringLiteral("-1e+19"), std::nullopt},
+        {json::parse("18446744073709551615"), QStringLiteral("18446744073709551615"), std::nullopt},
+        {3.0, QStringLiteral("3"), 3},
+        {-4096.0, QStringLiteral("-4096"), -4096},
+        {1.5, QStringLiteral("1.5"), std::nullopt},
+        {"42", QStringLiteral("42"), 42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(textOf(c.value), c.text);
+        EXPECT_EQ(numberOf(c.value), c.number);
+    }
+}

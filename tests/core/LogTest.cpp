@@ -51,4 +51,8 @@ TEST(LogFile, TokenNeverReachesTheLogFile) {
     EXPECT_FALSE(contents.contains("SESSIONVALUE1"));
     EXPECT_FALSE(contents.contains("AUTHVALUE2"));
     EXPECT_TRUE(contents.contains("token=***"));
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                     QFileDevice::WriteOther),
+              QFileDevice::Permissions())
+        << "the log is readable by its user only";
 }

@@ -25,6 +25,8 @@
 #include <QUrlQuery>
 
 #include <set>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace tendra;
@@ -83,6 +85,28 @@ struct ServiceFixture : ::testing::Test {
     static sandbox::Sandbox* stand;
 };
 sandbox::Sandbox* ServiceFixture::stand = nullptr;
+
+// Answers every request with the same status and body, whatever was asked: a service gone wrong.
+class FixedAnswerServer {
+public:
+    FixedAnswerServer(int status, QByteArray body) {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this, status, body] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, status, body] {
+                    if (!socket->readAll().contains("\r\n\r\n")) return;
+                    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+
+private:
+    QTcpServer server;
+};
 
 struct MemoryCacheStorage : QueryCacheStorage {
     std::optional<std::string> value;
@@ -429,4 +453,58 @@ TEST_F(ServiceFixture, ClientBalanceComesFromTheReportOnlyWhenItCanAndIsKept) {
     auto noLimit = store::clientTotalToCollect(state, db, clients->web, {{"id", "3"}, {"creditLimit", nullptr}}, true);
     EXPECT_TRUE(finish(noLimit).is_null());
     EXPECT_EQ(callsTo("GET /web/api/v1/reports/balances-by-client"), 1) << "no request without a credit limit or offline";
+}
+
+TEST_F(ServiceFixture, AnswersOverTheJsonLimitsBecomeServiceErrors) {
+    const QByteArray deep = QByteArray(200'000, '[') + QByteArray(200'000, ']');
+    for (const int status : {200, 500}) {
+        SCOPED_TRACE(status);
+        FixedAnswerServer server(status, deep);
+        ServiceClient client(requester, server.url(), {}, ServiceClient::Merge::Shallow);
+        auto call = client.get(QStringLiteral("/items"));
+        try {
+            finish(call);
+            FAIL() << "the answer should be refused";
+        } catch (const ServiceFailure& failure) {
+            EXPECT_EQ(failure.error.kind, ServiceError::Kind::BadAnswer);
+            EXPECT_EQ(failure.error.status, status);
+        }
+        clock.advance(1000);
+    }
+    FixedAnswerServer graphqlServer(200, "{\"data\":" + deep + "}");
+    GraphqlClient graphql(network, settings, graphqlServer.url(), QStringLiteral("key"), "token");
+    auto run = graphql.run(QStringLiteral("{ getUser { id } }"));
+    try {
+        finish(run);
+        FAIL() << "the answer should be refused";
+    } catch (const ServiceFailure& failure) {
+        EXPECT_EQ(failure.error.kind, ServiceError::Kind::BadAnswer);
+    }
+}
+
+TEST_F(ServiceFixture, AHeaderValueWithALineBreakIsNeverSent) {
+    // A token stored by an older version, before hand-offs were checked.
+    settings.setValue(SettingsStore::kToken, QStringLiteral("abc\r\nidCompany: 1002"));
+    ServiceClients unsafe(network, requester, settings, AppConfig(stand->clientSettings()));
+    auto rest = unsafe.main.get(QStringLiteral("/taxes"));
+    auto graphql = unsafe.graphql.run(QStringLiteral("{ getUser { id } }"));
+    for (auto* task : {&rest}) {
+        try {
+            finish(*task);
+            FAIL() << "the call should be refused";
+        } catch (const ServiceFailure& failure) {
+            EXPECT_EQ(failure.error.kind, ServiceError::Kind::Refused);
+        }
+    }
+    try {
+        finish(graphql);
+        FAIL() << "the call should be refused";
+    } catch (const ServiceFailure& failure) {
+        EXPECT_EQ(failure.error.kind, ServiceError::Kind::Refused);
+    }
+    EXPECT_EQ(stand->faults().calls().size(), 0u) << "nothing reached the service";
+    EXPECT_FALSE(isValidHeaderValue("a\x01b"));
+    EXPECT_FALSE(isValidHeaderValue("caf\xc3\xa9"));
+    EXPECT_FALSE(isValidHeaderValue(QByteArray(8 * 1024 + 1, 'a')));
+    EXPECT_TRUE(isValidHeaderValue("Basic abc.DEF-123_~+/="));
 }

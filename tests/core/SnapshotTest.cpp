@@ -225,3 +225,18 @@ TEST_F(StoreFixture, StoredValueOfTheWrongTypeFallsBackToTheDefault) {
     snapshot::restore(store, QString::fromStdString(snapshotValue.dump()), OfflineCapability{});
     EXPECT_EQ(store.get<fixture::ItemsSlice>(), fixture::ItemsSlice{});
 }
+
+TEST_F(StoreFixture, DeeplyNestedStoredStateFallsBackToDefaultsAndIsWrittenOver) {
+    // 200 KB of nested arrays: reading it must neither crash nor keep any of it.
+    const QString deep = QStringLiteral("{\"app\":{\"route\":\"/x\",\"initApp\":") + QString(100'000, QLatin1Char('[')) +
+                         QString(100'000, QLatin1Char(']')) + QStringLiteral("}}");
+    settings.setValue(SettingsStore::kGlobalState, deep);
+    snapshot::restore(store, settings.value(SettingsStore::kGlobalState), OfflineCapability{});
+    EXPECT_EQ(store.get<fixture::AppSlice>().route, "/");
+
+    SnapshotWriter writer(store, settings, clock, 300);
+    writer.setEnabled(true);
+    store.update<fixture::AppSlice>([](auto& s) { s.route = "/shifts"; });
+    writer.flush();
+    EXPECT_EQ(stored()["app"]["route"], "/shifts") << "the unreadable snapshot is replaced";
+}

@@ -1,4 +1,5 @@
 #include "sandbox/DemoData.h"
+#include "sandbox/Realtime.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
 
@@ -286,16 +287,17 @@ TEST_F(SandboxTest, FaultsAreProducedAsAskedAndCallsAreRecorded) {
 
 TEST_F(SandboxTest, AdminInterfaceAddsFaultsAndListsCalls) {
     const Session& session = signIn("peru");
-    Response added = send("POST", "/__admin/faults", {},
+    const QList<std::pair<QByteArray, QByteArray>> admin = {{"X-Admin-Key", sandbox->adminKey().toUtf8()}};
+    Response added = send("POST", "/__admin/faults", admin,
                           R"([{"target":"GET /api/v1/currencies","kind":"status","status":500}])");
     EXPECT_EQ(added.status, 201);
     EXPECT_EQ(rest("GET", "/api/v1/currencies", session).status, 500);
-    EXPECT_EQ(send("POST", "/__admin/faults", {}, R"({"kind":"status"})").status, 400);
-    const json calls = send("GET", "/__admin/calls").data();
+    EXPECT_EQ(send("POST", "/__admin/faults", admin, R"({"kind":"status"})").status, 400);
+    const json calls = send("GET", "/__admin/calls", admin).data();
     ASSERT_TRUE(calls.is_array());
     EXPECT_EQ(calls.back()["path"], "/api/v1/currencies");
 
-    const json tokens = send("POST", "/__admin/sessions", {},
+    const json tokens = send("POST", "/__admin/sessions", admin,
                              QByteArray::fromStdString(json{{"companyId", company("peru").id}, {"userId", company("peru").cashier.id}}.dump()))
                             .data();
     ASSERT_TRUE(tokens.contains("token"));
@@ -453,4 +455,125 @@ TEST_F(SandboxTest, FavouritesAndSyncTime) {
 
     const json sync = graphql(session, "mutation { updateLastSyncDatetime { lastSyncDatetime } }").data();
     EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(sync["data"]["updateLastSyncDatetime"]["lastSyncDatetime"]), Qt::ISODateWithMs).isValid());
+}
+
+TEST_F(SandboxTest, HostileRequestsAreRefusedAndTheSandboxStaysUp) {
+    const Session& session = signIn("colombia");
+    const QByteArray deep = QByteArray(60'000, '[') + QByteArray(60'000, ']');
+    const QByteArray deepObject = "{\"query\":\"{ getUser { id } }\",\"variables\":" + QByteArray(60'000, '{');
+    const QByteArray apiKey = sandbox->apiKey().toUtf8();
+    const QByteArray basic = "Basic " + QByteArray::fromStdString(session.token);
+    struct Case {
+        const char* what;
+        QByteArray method;
+        QString path;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        int status;
+    };
+    const QString longText(50'000, QLatin1Char('a'));
+    const Case cases[] = {
+        {"deep JSON to REST", "POST", "/api/v1/contacts", {{"Authorization", basic}}, deep, 400},
+        {"deep JSON to GraphQL", "POST", "/graphql", {{"x-api-key", apiKey}, {"token", basic}}, deepObject, 400},
+        {"deep JSON to the admin interface without a key", "POST", "/__admin/sessions", {}, deep, 400},
+        {"long item name", "GET", "/api/v1/items?name=" + longText, {{"Authorization", basic}}, {}, 400},
+        {"long item reference", "GET", "/api/v1/items?reference=" + longText, {{"Authorization", basic}}, {}, 400},
+        {"long warehouse", "GET", "/api/v1/items?idWarehouse=" + longText, {{"Authorization", basic}}, {}, 400},
+        {"long contact name", "GET", "/api/v1/contacts?name=" + longText, {{"Authorization", basic}}, {}, 400},
+        {"long name on the item cache", "GET", "/cache/production/items?name=" + longText,
+         {{"token", basic}, {"idcompany", QByteArray::fromStdString(company("colombia").id)}}, {}, 400},
+        {"LIKE wildcards are plain text", "GET", "/api/v1/items?name=%25_%25_%25_%5C", {{"Authorization", basic}}, {}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Response response = send(c.method, c.path, c.headers, c.body);
+        EXPECT_EQ(response.status, c.status) << response.body.left(300).toStdString();
+        EXPECT_EQ(send("GET", "/health").status, 200) << "the sandbox is still up";
+    }
+    const json graphqlError = graphql(session, "{ getUser { id } }").data();
+    EXPECT_FALSE(graphqlError.contains("errors"));
+    const Response refused = send("POST", "/graphql", {{"x-api-key", apiKey}, {"token", basic}}, deepObject);
+    EXPECT_EQ(refused.data()["errors"][0]["errorType"], "MalformedHttpRequestException");
+}
+
+TEST_F(SandboxTest, OversizedBodiesAreRefusedAndCallRecordsStayBounded) {
+    const Session& session = signIn("colombia");
+    const QByteArray basic = "Basic " + QByteArray::fromStdString(session.token);
+    const QByteArray huge(9 * 1024 * 1024, ' ');
+    EXPECT_EQ(send("POST", "/api/v1/contacts", {{"Authorization", basic}}, huge).status, 413);
+    EXPECT_EQ(send("POST", "/graphql", {{"x-api-key", sandbox->apiKey().toUtf8()}, {"token", basic}}, huge).status, 413);
+
+    // Under the limit the call is served; its record keeps only the start of a large body.
+    json contact = {{"name", "Cliente con notas"}, {"identification", "NOTAS-1"}, {"observations", std::string(200'000, 'n')}};
+    EXPECT_EQ(rest("POST", "/api/v1/contacts", session, contact).status, 201);
+    const auto calls = sandbox->faults().calls();
+    ASSERT_FALSE(calls.empty());
+    const json recorded = calls.back().body;
+    EXPECT_TRUE(recorded.value("truncated", false));
+    EXPECT_LT(recorded.dump().size(), 20'000u);
+    for (const auto& call : calls) EXPECT_NE(call.path, QStringLiteral("/graphql")) << "a refused body is not recorded";
+}
+
+TEST_F(SandboxTest, UnknownGraphqlArgumentsAreValidationErrors) {
+    const Session& session = signIn("colombia");
+    const std::string stationId = graphql(session, "{ allStations { data { id } } }").data()["data"]["allStations"]["data"][0]["id"];
+    const json known = graphql(session, "query($id: ID!) { getStation(id: $id) { id } }", {{"id", stationId}}).data();
+    EXPECT_EQ(known["data"]["getStation"]["id"], stationId);
+
+    const json unknown =
+        graphql(session, "query($id: ID!) { getStation(id: $id, idCompany: \"1002\") { id } }", {{"id", stationId}}).data();
+    EXPECT_TRUE(unknown["data"].is_null());
+    ASSERT_EQ(unknown["errors"].size(), 1u);
+    EXPECT_EQ(unknown["errors"][0]["errorType"], "ValidationError");
+    EXPECT_EQ(unknown["errors"][0]["message"], "Validation error of type UnknownArgument: Unknown field argument idCompany @ 'getStation'");
+    const json paged = graphql(session, "{ allWarehouses(batch: {start: 0, limit: 1}, includeMetadata: true, filter: 1) { data { id } } }").data();
+    EXPECT_EQ(paged["errors"][0]["errorType"], "ValidationError");
+}
+
+TEST_F(SandboxTest, TheAdminInterfaceAsksForItsKey) {
+    for (const QByteArray& key : {QByteArray(), QByteArray("wrong"), sandbox->adminKey().toUtf8() + "x"}) {
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (!key.isEmpty()) headers.append({"X-Admin-Key", key});
+        EXPECT_EQ(send("GET", "/__admin/companies", headers).status, 401);
+        EXPECT_EQ(send("POST", "/__admin/sessions", headers,
+                       QByteArray::fromStdString(json{{"companyId", company("peru").id}, {"userId", company("peru").admin.id}}.dump()))
+                      .status,
+                  401);
+    }
+    EXPECT_FALSE(sandbox->adminKey().isEmpty());
+    EXPECT_EQ(send("GET", "/__admin/companies", {{"X-Admin-Key", sandbox->adminKey().toUtf8()}}).status, 200);
+}
+
+TEST_F(SandboxTest, ARealtimeSocketIsClosedWhenItsSessionEnds) {
+    const Session& session = signIn("colombia");
+    const std::string token = session.token;
+    const std::string companyId = company("colombia").id;
+    const json header = {{"x-api-key", sandbox->apiKey().toStdString()}, {"token", "Basic " + token}};
+    QUrl url = sandbox->realtimeUrl();
+    url.setQuery(QStringLiteral("header=%1&payload=e30=").arg(QString::fromLatin1(QByteArray::fromStdString(header.dump()).toBase64())));
+    QNetworkRequest request(url);
+    request.setRawHeader("Sec-WebSocket-Protocol", "graphql-ws");
+    QWebSocket socket;
+    std::vector<json> messages;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                     [&](const QString& text) { messages.push_back(json::parse(text.toStdString())); });
+    socket.open(request);
+    ASSERT_TRUE(tendra::test::waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.sendTextMessage(QStringLiteral(R"({"type":"connection_init"})"));
+    const json data = {{"query", "subscription($channel: String!) { onCreateClientNotify(channel: $channel) { id } }"},
+                       {"variables", {{"channel", "pos_" + companyId}}}};
+    const json start = {{"id", "s1"}, {"type", "start"}, {"payload", {{"data", data.dump()}, {"extensions", {{"authorization", header}}}}}};
+    socket.sendTextMessage(QString::fromStdString(start.dump()));
+    ASSERT_TRUE(tendra::test::waitFor([&] { return messages.size() >= 2; }));
+    ASSERT_EQ(messages[1]["type"], "start_ack");
+    ASSERT_EQ(sandbox->realtime().subscriptionCount(), 1);
+
+    sandbox->reset();  // every session ends
+    EXPECT_EQ(sandbox->realtime().subscriptionCount(), 0);
+    EXPECT_EQ(sandbox->realtime().publish("onCreateClientNotify", companyId, {{"id", "after"}}), 0);
+    // A message on the old socket reads nothing of the ended session.
+    socket.sendTextMessage(QString::fromStdString(start.dump()));
+    EXPECT_TRUE(tendra::test::waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(send("GET", "/health").status, 200);
 }

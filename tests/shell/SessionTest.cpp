@@ -45,13 +45,21 @@ TEST(Handoff, ReadsBothTokensAndRefusesWhatIsNotAnAddress) {
         std::optional<QString> authToken;
     };
     const Case cases[] = {
-        {"tendra-pos://open?token=abc%2B1&tendra-auth-token=x%20y", true, QStringLiteral("abc+1"), QStringLiteral("x y")},
+        {"tendra-pos://open?token=abc%2B1&tendra-auth-token=x.y~z", true, QStringLiteral("abc+1"), QStringLiteral("x.y~z")},
         {"tendra-pos://open?token=&tendra-auth-token=only", true, QString(), QStringLiteral("only")},
         {"tendra-pos://open", true, std::nullopt, std::nullopt},
         {"not a url at all", false, std::nullopt, std::nullopt},
         {"https://elsewhere.test/open?token=stolen", false, std::nullopt, std::nullopt},
         {"TENDRA-POS://open?token=upper", true, QStringLiteral("upper"), std::nullopt},
         {"", false, std::nullopt, std::nullopt},
+        // A token goes into request headers: only printable ASCII without spaces is a token.
+        {"tendra-pos://open?token=a%0D%0AidCompany:%201002", false, std::nullopt, std::nullopt},
+        {"tendra-pos://open?token=ok&tendra-auth-token=a%0Ab", false, std::nullopt, std::nullopt},
+        {"tendra-pos://open?token=a%00b", false, std::nullopt, std::nullopt},
+        {"tendra-pos://open?token=a%FF%FEb", false, std::nullopt, std::nullopt},
+        {"tendra-pos://open?token=caf%C3%A9", false, std::nullopt, std::nullopt},
+        {"tendra-pos://open?token=two%20words", false, std::nullopt, std::nullopt},
+        {"tendra-pos://open?token=tab%09", false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
@@ -61,6 +69,28 @@ TEST(Handoff, ReadsBothTokensAndRefusesWhatIsNotAnAddress) {
         EXPECT_EQ(handoff->token, c.token);
         EXPECT_EQ(handoff->authToken, c.authToken);
     }
+}
+
+TEST(Handoff, TokensAreBoundedInLength) {
+    const QString longest(4096, QLatin1Char('t'));
+    EXPECT_TRUE(isValidToken(longest));
+    EXPECT_FALSE(isValidToken(longest + QLatin1Char('t')));
+    EXPECT_FALSE(parseHandoff(QStringLiteral("tendra-pos://open?token=") + QString(100 * 1024, QLatin1Char('t'))));
+}
+
+TEST_F(ApplicationFixture, AnInvalidHandoffStoresNothingAndKeepsTheSession) {
+    auto app = start();
+    Q_EMIT host.schemeRequestReceived(QStringLiteral("tendra-pos://open?token=good-token&tendra-auth-token=good-second"));
+    ASSERT_EQ(host.reloads, 1);
+    for (const char* payload : {"tendra-pos://open?token=a%0D%0AidCompany:%201002&tendra-auth-token=fine",
+                                "tendra-pos://open?token=fine&tendra-auth-token=a%00b"}) {
+        SCOPED_TRACE(payload);
+        EXPECT_FALSE(app->session().receive(QString::fromLatin1(payload)));
+        EXPECT_EQ(app->settings().value(SettingsStore::kToken), QStringLiteral("good-token"));
+        EXPECT_EQ(app->settings().value(SettingsStore::kAuthToken), QStringLiteral("good-second"));
+        EXPECT_EQ(app->session().authToken(), QStringLiteral("good-token"));
+    }
+    EXPECT_EQ(host.reloads, 1);
 }
 
 TEST_F(ApplicationFixture, WithoutATokenOnlyTheLoginScreenRunsAndItOpensTheWebSignIn) {

@@ -629,3 +629,25 @@ TEST_F(StartupFixture, TheProvisionalNumberRangeIsAskedWhenTheConnectionComesBac
     drive([] { return false; }, 5000);
     EXPECT_EQ(stand->faults().count(QStringLiteral("fetchConsecutiveProvisionalTicket")), before + 1);
 }
+
+TEST_F(StartupFixture, AProfileWithAnUnreadableSnapshotStillSignsIn) {
+    const auto& company = companyOf("spain");
+    signIn(company, company.admin);
+    {
+        // 200 KB of nested arrays under `globalState`, as a damaged or hostile profile holds it.
+        SettingsStore settings(dir.file(QStringLiteral("settings.sqlite")),
+                               std::make_unique<FileSecretStore>(dir.file(QStringLiteral("secrets.json"))));
+        settings.setValue(SettingsStore::kGlobalState, QStringLiteral("{\"app\":") + QString(100'000, QLatin1Char('[')) +
+                                                           QString(100'000, QLatin1Char(']')) + QStringLiteral("}"));
+    }
+    storeSetting(SettingsStore::kStation, station(company.id, "1"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        ASSERT_TRUE(startupEnded());
+        ASSERT_TRUE(drive([&] { return screen() == StartupScreen::Application && !appSlice().syncing; }));
+        EXPECT_EQ(country(app->store()->get<AuthSlice>()), QStringLiteral("spain"));
+        EXPECT_EQ(appSlice().station.value("id", json()), "1");
+        app.reset();  // the next start reads the snapshot this run wrote
+    }
+}

@@ -1,4 +1,5 @@
 #include "HandleError.h"
+#include "core/Json.h"
 
 #include "core/Texts.h"
 
@@ -86,7 +87,7 @@ QString graphqlMessage(const nlohmann::json& first, const nlohmann::json& extraI
 // 2. REST answer: the body's JSON `message`.
 QString bodyMessage(const QByteArray& responseText) {
     if (responseText.isEmpty()) return {};
-    const auto body = nlohmann::json::parse(responseText.constBegin(), responseText.constEnd(), nullptr, false);
+    const auto body = parseJson(std::string_view(responseText.constData(), static_cast<std::size_t>(responseText.size())));
     return jsonString(member(body, "message"));
 }
 

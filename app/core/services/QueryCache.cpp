@@ -1,4 +1,5 @@
 #include "QueryCache.h"
+#include "core/Json.h"
 
 #include "Requester.h"
 
@@ -168,7 +169,7 @@ bool QueryCache::restore() {
     if (!m_storage) return false;
     const auto text = m_storage->readQueryCache();
     if (!text) return false;
-    const json value = json::parse(*text, nullptr, false);
+    const json value = parseJson(*text);
     const bool readable = value.is_object() && value.contains("timestamp") && value["timestamp"].is_number_integer() &&
                           value.contains("clientState") && value["clientState"].is_object();
     const auto buster = readable ? value.find("buster") : value.end();

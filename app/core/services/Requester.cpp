@@ -1,4 +1,5 @@
 #include "Requester.h"
+#include "core/Json.h"
 
 #include <QPointer>
 
@@ -11,6 +12,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 namespace tendra::services {
@@ -34,6 +36,12 @@ struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
+bool isValidHeaderValue(const QByteArray& value) {
+    constexpr qsizetype kMaxHeaderValueBytes = 8 * 1024;
+    if (value.size() > kMaxHeaderValueBytes) return false;
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 void closeNetwork(QNetworkAccessManager& network) {
     network.setProperty(kClosedProperty, true);
     // Aborting finishes each reply, which resumes the call that waits on it with a failure.
@@ -49,6 +57,16 @@ QCoro::Task<HttpResponse> sendDirect(QNetworkAccessManager& network, HttpRequest
     if (network.property(kClosedProperty).toBool()) {
         ServiceError error;
         error.kind = ServiceError::Kind::Network;
+        error.url = request.url.toString(QUrl::RemoveQuery);
+        throw ServiceFailure(error);
+    }
+    for (const auto& [name, value] : request.headers) {
+        if (isValidHeaderValue(value)) continue;
+        // Never logged: the value is usually a credential.
+        qCWarning(lcRequests) << "request to" << request.url.toString(QUrl::RemoveQuery) << "not sent: header" << name
+                              << "has a value a header cannot carry";
+        ServiceError error;
+        error.kind = ServiceError::Kind::Refused;
         error.url = request.url.toString(QUrl::RemoveQuery);
         throw ServiceFailure(error);
     }
@@ -82,7 +100,16 @@ QCoro::Task<HttpResponse> sendDirect(QNetworkAccessManager& network, HttpRequest
     }
     response.body = reply->readAll();
     if (!response.body.isEmpty()) {
-        response.data = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+        JsonRefusal refusal = JsonRefusal::None;
+        response.data = parseJson(std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())),
+                                  {}, &refusal);
+        if (refusal != JsonRefusal::None) {
+            // Over the size or depth limit: refused whatever its status, never handed on.
+            qCWarning(lcRequests) << "answer from" << error.url << "refused:" << jsonRefusalText(refusal);
+            error.kind = ServiceError::Kind::BadAnswer;
+            error.status = response.status;
+            throw ServiceFailure(error);
+        }
         if (response.data.is_discarded()) response.data = nullptr;
     }
     if (response.status < 200 || response.status > 299) {

@@ -106,7 +106,12 @@ inline constexpr const char* kClosedProperty = "tendraClosed";
 // network failure) and later calls fail at once without sending.
 void closeNetwork(QNetworkAccessManager& network);
 
-// Sends a request outside the limit (GraphQL) and converts failures the same way.
+// Whether `value` may go into a request header: printable ASCII and spaces, at most 8 KiB. A line
+// break would start a second header; control characters and bytes above 0x7E have no meaning there.
+bool isValidHeaderValue(const QByteArray& value);
+
+// Sends a request outside the limit (GraphQL) and converts failures the same way. A header value that is not valid fails the call with a
+// Refused error before anything is sent.
 QCoro::Task<HttpResponse> sendDirect(QNetworkAccessManager& network, HttpRequest request);
 
 }  // namespace tendra::services

@@ -21,6 +21,7 @@ struct ServiceError {
         Graphql,    // an answer with an `errors` list
         BadAnswer,  // an answer that is not the expected JSON shape
         Simulated,  // the outage simulation refused the call without sending it
+        Refused,    // not sent: a header value a request cannot carry (a line break, a control character)
     };
     Kind kind = Kind::Network;
     int status = 0;               // HTTP status when an answer arrived
