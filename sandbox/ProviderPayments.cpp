@@ -4,6 +4,8 @@
 #include "Storage.h"
 #include "graphql/GraphQL.h"
 
+#include "core/Json.h"
+
 #include <any>
 #include <set>
 
@@ -23,7 +25,7 @@ std::string text(const json& value) {
 // Whether the company has at least one external provider switched on.
 bool providersActive(const json& company) {
     json providers = company.value("providers", json());
-    if (providers.is_string()) providers = json::parse(providers.get<std::string>(), nullptr, false);
+    if (providers.is_string()) providers = parseJson(providers.get<std::string>());
     if (!providers.is_object()) return false;
     for (const auto& [name, record] : providers.items())
         if (record.is_object() && record.value("state", json()) == "active") return true;

@@ -87,7 +87,7 @@ PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
     setObjectName(QStringLiteral("paymentDialog"));
     QString document = text(documentName(m_setup.country, m_setup.numeration));
     if (!document.isEmpty()) document[0] = document[0].toLower();
-    setTitle(fill(tx(QStringLiteral("payAnyDocument"), QStringLiteral("pagar {}")), {document}));
+    setTitle(capitalize(fill(tx(QStringLiteral("payAnyDocument"), QStringLiteral("pagar {}")), {document})));
     setMinimumWidth(560);
 
     auto* total = new QLabel(this);

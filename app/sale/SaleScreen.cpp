@@ -136,7 +136,7 @@ SaleScreen::SaleScreen(Store& state, store::LocalDatabase* db, Clock& clock, Toa
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_panel = new TicketPanel(*m_sale, *m_model, clock, this);
-    row->addWidget(m_panel, 2);
+    row->addWidget(m_panel, 1);
     connect(m_sale, &Sale::notice, this, &SaleScreen::showNotice);
     connect(m_panel, &TicketPanel::noticeRaised, this, &SaleScreen::showNotice);
     connect(m_panel, &TicketPanel::sellRequested, this, &SaleScreen::sellRequested);
@@ -157,7 +157,7 @@ SaleScreen::SaleScreen(Store& state, store::LocalDatabase* db, Clock& clock, Toa
 SaleScreen::~SaleScreen() = default;
 
 void SaleScreen::setCatalogue(QWidget* catalogue, QWidget* searchBox) {
-    if (catalogue) static_cast<QHBoxLayout*>(layout())->insertWidget(0, catalogue, 3);
+    if (catalogue) static_cast<QHBoxLayout*>(layout())->insertWidget(0, catalogue, 1);
     m_searchBox = searchBox;
 }
 
@@ -189,26 +189,34 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     setObjectName(QStringLiteral("ticketArea"));
     auto* layout = new QVBoxLayout(this);
 
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
+    // Title and client on one line, the quick options under them: the panel stays narrow enough
+    // to leave the catalogue its room.
+    auto* titles = new QHBoxLayout;
     m_title = plainLabel(QString(), this, "ticketTitle");
     m_title->setProperty("role", QStringLiteral("heading"));
+    // The numeration's name is the quick option's text; the label stays for the other views.
     m_numeration = plainLabel(QString(), this, "ticketNumeration");
+    m_numeration->hide();
     m_client = plainLabel(QString(), this, "ticketClient");
     titles->addWidget(m_title);
-    titles->addWidget(m_numeration);
+    titles->addStretch(1);
     titles->addWidget(m_client);
-    header->addLayout(titles, 1);
-    // Quick options: the sale's price list and numeration.
-    m_priceLists = new QComboBox(this);
-    m_priceLists->setObjectName(QStringLiteral("priceListOption"));
-    m_numerations = new QComboBox(this);
-    m_numerations->setObjectName(QStringLiteral("numerationOption"));
-    m_currencies = new QComboBox(this);
-    m_currencies->setObjectName(QStringLiteral("currencyOption"));
-    header->addWidget(m_priceLists);
-    header->addWidget(m_numerations);
-    header->addWidget(m_currencies);
+    layout->addLayout(titles);
+    auto* header = new QHBoxLayout;
+    // Quick options: the sale's price list, numeration and currency.
+    auto option = [this](const char* name) {
+        auto* box = new QComboBox(this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(6);
+        return box;
+    };
+    m_priceLists = option("priceListOption");
+    m_numerations = option("numerationOption");
+    m_currencies = option("currencyOption");
+    header->addWidget(m_priceLists, 2);
+    header->addWidget(m_numerations, 3);
+    header->addWidget(m_currencies, 1);
     auto pick = [this](QComboBox* box, const char* key) {
         connect(box, &QComboBox::activated, this, [this, box, key](int index) {
             if (m_filling) return;
@@ -245,7 +253,8 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     m_empty = plainLabel(text("emptyTicket", "Aquí verás los productos que elijas para tu próxima venta"), this, "emptyState");
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
-    layout->addWidget(m_empty);
+    layout->addWidget(m_empty, 1);
+    m_linesArea = scroll;
 
     m_summary = new QWidget(this);
     m_summary->setObjectName(QStringLiteral("ticketSummary"));
@@ -377,7 +386,9 @@ void TicketPanel::rebuildLines() {
     }
     const ActiveInvoice& ticket = m_model.ticket();
     const TicketContext& ctx = m_model.context();
+    // An empty ticket shows its invitation in the middle of the panel, in place of the lines.
     m_empty->setVisible(ticket.items.empty());
+    m_linesArea->setVisible(!ticket.items.empty());
     for (int i = 0; i < static_cast<int>(ticket.items.size()); ++i) {
         const TicketLine& line = ticket.items[i];
         const LineValues values = m_model.mode() == PrecisionMode::Rounded

@@ -128,6 +128,7 @@ private:
     QWidget* m_lines;
     QVBoxLayout* m_linesLayout;
     QLabel* m_empty;
+    QWidget* m_linesArea = nullptr;
     QWidget* m_summary;
     QVBoxLayout* m_summaryLayout;
     QPushButton* m_clear;

@@ -1270,7 +1270,7 @@ json columnValue(const sql::Statement& statement, int column, const std::string&
     if (type == "false") return false;
     if (type == "text") return statement.text(column);
     if (type == "object" || type == "array") {
-        json value = json::parse(statement.text(column), nullptr, false);
+        json value = parseJson(statement.text(column));
         return value.is_discarded() ? json() : value;
     }
     return json();

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tendra {
 
 Dialog::Dialog(const QString& title, QWidget* parent, bool closable) : QDialog(parent), m_closable(closable) {
@@ -80,6 +82,16 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void Dialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || owner == this) return;
+    const QRect area = owner->geometry();
+    const int room = std::max(minimumSizeHint().height(), area.height() - 48);
+    if (height() > room) resize(width(), room);
+    move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 }  // namespace tendra

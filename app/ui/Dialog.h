@@ -26,6 +26,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A dialog opens inside its window: never taller than it, centred over it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QLabel* m_title;

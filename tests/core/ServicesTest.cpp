@@ -16,6 +16,7 @@
 #include "store/TotalToCollect.h"
 #include "ui/ConnectionChip.h"
 
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
@@ -37,17 +38,7 @@ using tendra::sandbox::Fault;
 namespace {
 
 // A signed-in profile against an in-process stand-in service, on virtual time.
-struct ServiceFixture : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox::Options options;
-        options.items = 30;
-        stand = new sandbox::Sandbox(options);
-        ASSERT_TRUE(stand->start());
-    }
-    static void TearDownTestSuite() {
-        delete stand;
-        stand = nullptr;
-    }
+struct ServiceFixture : test::WithStandIn<30> {
 
     test::TempDir dir;
     VirtualClock clock;
@@ -81,10 +72,7 @@ struct ServiceFixture : ::testing::Test {
         fault.message = std::move(message);
         return fault;
     }
-
-    static sandbox::Sandbox* stand;
 };
-sandbox::Sandbox* ServiceFixture::stand = nullptr;
 
 // Answers every request with the same status and body, whatever was asked: a service gone wrong.
 class FixedAnswerServer {

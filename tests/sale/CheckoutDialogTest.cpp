@@ -30,6 +30,7 @@
 #include "ui/Toast.h"
 
 #include "support/DemoCompany.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
@@ -77,17 +78,7 @@ QCoro::Task<SubmitOutcome> recordSubmission(Submissions* submissions, HandOver h
 // A Colombian demo company signed in to the in-process stand-in, with its payment methods
 // loaded, two items stored locally and the sale screen with its search box in a shown window;
 // checkout is wired as the application wires it, the submission recorded.
-struct CheckoutDialogFixture : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox::Options options;
-        options.items = 20;
-        stand = new sandbox::Sandbox(options);
-        ASSERT_TRUE(stand->start());
-    }
-    static void TearDownTestSuite() {
-        delete stand;
-        stand = nullptr;
-    }
+struct CheckoutDialogFixture : test::WithStandIn<20> {
 
     test::TempDir dir;
     VirtualClock clock;
@@ -197,10 +188,7 @@ struct CheckoutDialogFixture : ::testing::Test {
     bool waitForAfterSale() {
         return test::drive(clock, [&] { return flow->afterSaleDialog() && flow->afterSaleDialog()->isActiveWindow(); }, 5000);
     }
-
-    static sandbox::Sandbox* stand;
 };
-sandbox::Sandbox* CheckoutDialogFixture::stand = nullptr;
 
 }  // namespace
 
@@ -209,7 +197,7 @@ TEST_F(CheckoutDialogFixture, ACashSaleWithChangeTakesOnlyKeys) {
     ASSERT_EQ(ticket().items.size(), 1u);
     PaymentDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->title(), QStringLiteral("pagar documento POS"));
+    EXPECT_EQ(dialog->title(), QStringLiteral("Pagar documento POS"));
     ASSERT_EQ(QApplication::focusWidget(), dialog->methodButton("cash")) << "the first method waits for Enter";
     EXPECT_FALSE(dialog->submitEnabled()) << "no method picked yet";
 

@@ -22,6 +22,7 @@
 #include "store/LocalDatabase.h"
 
 #include "support/DemoCompany.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
@@ -35,17 +36,7 @@ using nlohmann::json;
 namespace {
 
 // A signed-in demo company against the in-process stand-in, with a real local database file.
-struct CheckoutFixture : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox::Options options;
-        options.items = 20;
-        stand = new sandbox::Sandbox(options);
-        ASSERT_TRUE(stand->start());
-    }
-    static void TearDownTestSuite() {
-        delete stand;
-        stand = nullptr;
-    }
+struct CheckoutFixture : test::WithStandIn<20> {
 
     test::TempDir dir;
     VirtualClock clock;
@@ -105,10 +96,7 @@ struct CheckoutFixture : ::testing::Test {
         const json& data = state->get<PaymentMethodsSlice>().data;
         return names(std::vector<json>(data.begin(), data.end()));
     }
-
-    static sandbox::Sandbox* stand;
 };
-sandbox::Sandbox* CheckoutFixture::stand = nullptr;
 
 }  // namespace
 

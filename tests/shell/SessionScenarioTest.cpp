@@ -20,6 +20,7 @@
 
 #include "support/DemoCompany.h"
 #include "support/FakeHost.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
@@ -37,17 +38,7 @@ namespace {
 // One user profile on this machine, signed in to demo companies of an in-process stand-in, on
 // virtual time. Each start() is what the host does at start or reload: a new application on the
 // same files.
-struct SessionScenario : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox::Options options;
-        options.items = 30;
-        stand = new sandbox::Sandbox(options);
-        ASSERT_TRUE(stand->start());
-    }
-    static void TearDownTestSuite() {
-        delete stand;
-        stand = nullptr;
-    }
+struct SessionScenario : test::WithStandIn<30> {
 
     test::TempDir dir;
     test::FakeHost host;
@@ -94,10 +85,7 @@ struct SessionScenario : ::testing::Test {
     }
 
     static int callsTo(const char* target) { return stand->faults().count(QString::fromLatin1(target)); }
-
-    static sandbox::Sandbox* stand;
 };
-sandbox::Sandbox* SessionScenario::stand = nullptr;
 
 std::set<std::string> namesOf(const json& rows) {
     std::set<std::string> names;

@@ -25,6 +25,7 @@
 
 #include "support/FakeHost.h"
 #include "support/DemoCompany.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
@@ -46,17 +47,7 @@ namespace {
 const sandbox::DemoCompany& companyOf(const char* country) { return test::demoCompany(country); }
 
 // A signed-in application against an in-process stand-in, on virtual time.
-struct StartupFixture : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox::Options options;
-        options.items = 30;
-        stand = new sandbox::Sandbox(options);
-        ASSERT_TRUE(stand->start());
-    }
-    static void TearDownTestSuite() {
-        delete stand;
-        stand = nullptr;
-    }
+struct StartupFixture : test::WithStandIn<30> {
 
     test::TempDir dir;
     test::FakeHost host;
@@ -136,10 +127,7 @@ struct StartupFixture : ::testing::Test {
         record["status"] = active ? "active" : "inactive";
         stand->storage().put("stations", company, id, record);
     }
-
-    static sandbox::Sandbox* stand;
 };
-sandbox::Sandbox* StartupFixture::stand = nullptr;
 
 }  // namespace
 

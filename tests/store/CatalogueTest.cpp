@@ -20,6 +20,7 @@
 #include "store/LocalDatabase.h"
 
 #include "support/DemoCompany.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
@@ -36,17 +37,7 @@ namespace {
 const sandbox::DemoCompany& companyOf(const std::string& country) { return test::demoCompany(country); }
 
 // The catalogue cache of a signed-in company against an in-process stand-in, on virtual time.
-struct CatalogueFixture : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox::Options options;
-        options.items = 60;
-        stand = new sandbox::Sandbox(options);
-        ASSERT_TRUE(stand->start());
-    }
-    static void TearDownTestSuite() {
-        delete stand;
-        stand = nullptr;
-    }
+struct CatalogueFixture : test::WithStandIn<60> {
 
     test::TempDir dir;
     VirtualClock clock;
@@ -119,10 +110,7 @@ struct CatalogueFixture : ::testing::Test {
         for (const auto& row : rowsOf(state.get<ItemsSlice>())) names.push_back(row.value("name", std::string()));
         return names;
     }
-
-    static sandbox::Sandbox* stand;
 };
-sandbox::Sandbox* CatalogueFixture::stand = nullptr;
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "store/ProvisionalConsecutive.h"
 
 #include "support/DemoCompany.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
@@ -36,17 +37,7 @@ using nlohmann::json;
 namespace {
 
 // A signed-in demo company against the in-process stand-in, with a real local database file.
-struct NumberingFixture : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox::Options options;
-        options.items = 20;
-        stand = new sandbox::Sandbox(options);
-        ASSERT_TRUE(stand->start());
-    }
-    static void TearDownTestSuite() {
-        delete stand;
-        stand = nullptr;
-    }
+struct NumberingFixture : test::WithStandIn<20> {
 
     test::TempDir dir;
     VirtualClock clock;
@@ -138,10 +129,7 @@ struct NumberingFixture : ::testing::Test {
         answer["numberTemplate"]["id"] = document["numberTemplate"]["id"];
         return answer;
     }
-
-    static sandbox::Sandbox* stand;
 };
-sandbox::Sandbox* NumberingFixture::stand = nullptr;
 
 std::string idByName(sandbox::Storage& storage, const std::string& company, const std::string& name) {
     for (const json& n : storage.list("numerations", company)) {
