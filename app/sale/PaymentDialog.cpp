@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -97,8 +98,16 @@ PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
                    (m_setup.money ? m_setup.money(m_setup.total) : QString::fromStdString(m_setup.total.toString())));
     body()->addWidget(total);
 
-    m_pages = new QStackedWidget(this);
-    body()->addWidget(m_pages, 1);
+    // The pages scroll when the window is short: the dialog always fits inside it with its
+    // title, total and buttons in sight.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("paymentPages"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pages = new QStackedWidget(scroll);
+    scroll->setWidget(m_pages);
+    body()->addWidget(scroll, 1);
     buildMethods();
     buildPayment();
 

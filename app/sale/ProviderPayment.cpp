@@ -63,7 +63,7 @@ void ProviderPayment::start(Request request) {
     m_paymentId.clear();
     m_error.clear();
     m_reads = 0;
-    run(m_shared, generation, std::move(request));  // runs on its own; the shared state ends it
+    run(this, m_shared, generation, std::move(request));  // runs on its own; the shared state ends it
 }
 
 void ProviderPayment::stop() {
@@ -76,63 +76,64 @@ void ProviderPayment::finish(State state) {
     Q_EMIT finished(state);
 }
 
-QCoro::Task<void> ProviderPayment::run(std::shared_ptr<Shared> shared, int generation, Request request) {
-    Clock& clock = m_clock;
-    services::GraphqlClient& graphql = m_graphql;
-    const std::int64_t startedAt = clock.nowMs();
-    const std::int64_t limit = m_timeLimitMs;
+QCoro::Task<void> ProviderPayment::run(ProviderPayment* self, std::shared_ptr<Shared> shared, int generation, Request request) {
+    // The clock and the service client belong to the application and outlive the dialog.
+    Clock* clock = &self->m_clock;
+    services::GraphqlClient* graphql = &self->m_graphql;
+    const std::int64_t startedAt = clock->nowMs();
+    const std::int64_t limit = self->m_timeLimitMs;
     QString id;
     try {
-        const json created = co_await graphql.run(kCreate, createVariables(request));
+        const json created = co_await graphql->run(kCreate, createVariables(request));
         if (!current(*shared, generation)) co_return;
         const json record = created.is_object() ? created.value("createProviderPayment", json()) : json();
         id = record.is_object() ? textOf(record.value("id", json())) : QString();
         if (id.isEmpty()) throw std::runtime_error("the provider payment came without an id");
-        m_paymentId = id;
-        co_await clock.sleep(kFirstReadMs);
+        self->m_paymentId = id;
+        co_await clock->sleep(kFirstReadMs);
         bool codeShown = false;
         while (true) {
             if (!current(*shared, generation)) co_return;
-            const json answer = co_await graphql.run(kRead, readVariables(id, request.provider));
+            const json answer = co_await graphql->run(kRead, readVariables(id, request.provider));
             if (!current(*shared, generation)) co_return;
-            ++m_reads;
+            ++self->m_reads;
             const json payment = answer.is_object() ? answer.value("getProviderPayment", json()) : json();
             const QString state = payment.is_object() ? textOf(payment.value("state", json())) : QString();
             if (!codeShown) {
-                m_code = payment.is_object() ? textOf(payment.value("code", json())) : QString();
-                m_state = State::Waiting;
+                self->m_code = payment.is_object() ? textOf(payment.value("code", json())) : QString();
+                self->m_state = State::Waiting;
                 codeShown = true;
-                Q_EMIT codeReady(m_code);
+                Q_EMIT self->codeReady(self->m_code);
                 if (!current(*shared, generation)) co_return;
             }
             if (state == QLatin1String("APPROVED")) {
-                finish(State::Approved);
+                self->finish(State::Approved);
                 co_return;
             }
             if (state == QLatin1String("DECLINED")) {
-                finish(State::Declined);
+                self->finish(State::Declined);
                 co_return;
             }
             if (state == QLatin1String("ERROR")) {
-                finish(State::Failed);
+                self->finish(State::Failed);
                 co_return;
             }
-            if (clock.nowMs() - startedAt >= limit) {
+            if (clock->nowMs() - startedAt >= limit) {
                 qCInfo(lcProvider) << "provider payment" << id << "not settled in time";
-                finish(State::TimedOut);
+                self->finish(State::TimedOut);
                 co_return;
             }
-            co_await clock.sleep(kPollMs);
+            co_await clock->sleep(kPollMs);
         }
     } catch (const services::ServiceFailure& failure) {
         if (!current(*shared, generation)) co_return;
         qCWarning(lcProvider) << "provider payment failed:" << failure.error.status;
-        m_error = services::handleError(failure.error);
-        finish(State::Failed);
+        self->m_error = services::handleError(failure.error);
+        self->finish(State::Failed);
     } catch (const std::exception& e) {
         if (!current(*shared, generation)) co_return;
-        m_error = QString::fromUtf8(e.what());
-        finish(State::Failed);
+        self->m_error = QString::fromUtf8(e.what());
+        self->finish(State::Failed);
     }
 }
 

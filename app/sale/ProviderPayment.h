@@ -65,8 +65,10 @@ private:
         bool alive = true;
         int generation = 0;
     };
-    QCoro::Task<void> run(std::shared_ptr<Shared> shared, int generation, Request request);
-    bool current(const Shared& shared, int generation) const { return shared.alive && shared.generation == generation; }
+    // Static: the frame holds no `this`; the object is reached only after `current` said it
+    // still exists and the run is still the running one.
+    static QCoro::Task<void> run(ProviderPayment* self, std::shared_ptr<Shared> shared, int generation, Request request);
+    static bool current(const Shared& shared, int generation) { return shared.alive && shared.generation == generation; }
     void finish(State state);
 
     services::GraphqlClient& m_graphql;
