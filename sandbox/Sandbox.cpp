@@ -214,6 +214,7 @@ QHash<QString, QString> Sandbox::clientSettings() const {
         {QStringLiteral("RECORDS_ENDPOINT"), base + QStringLiteral("/records/v1")},
         {QStringLiteral("EXTERNAL_CLIENTS"), base + QStringLiteral("/external")},
         {QStringLiteral("TENDRA_WEB"), base + QStringLiteral("/web/")},
+        {QStringLiteral("TENDRA_PORTAL"), base + QStringLiteral("/portal/")},
         {QStringLiteral("FILES_ENDPOINT"), base + QStringLiteral("/files-service")},
         {QStringLiteral("NOTIFICATIONS_ENDPOINT_V2"), base + QStringLiteral("/notifications/v2")},
         {QStringLiteral("TENDRA_POS"), base + QStringLiteral("/pos/")},

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QUuid>
 #include <QStringList>
 
 #include <any>
@@ -481,7 +482,31 @@ std::optional<Reply> Service::rest(const Call& call) {
     if (call.service == QLatin1String("cache")) return itemCache(call);
     if (call.service == QLatin1String("config") || call.service == QLatin1String("config2")) return configApi(call);
     if (call.service == QLatin1String("web")) return webApp(call);
+    if (call.service == QLatin1String("external")) return externalClients(call);
     return std::nullopt;
+}
+
+std::optional<Reply> Service::externalClients(const Call& call) {
+    if (call.method != QLatin1String("POST") || call.path != QLatin1String("/api/v1/generate-invoice-hash")) return std::nullopt;
+    const json& body = call.json;
+    for (const char* key : {"idClient", "idInvoice", "idCompany"}) {
+        if (!body.is_object() || !body.value(key, json()).is_number_integer()) {
+            return Reply::error(400, std::string(key) + " must be an integer");
+        }
+    }
+    const std::string company = call.session->companyId;
+    if (std::to_string(body["idCompany"].get<long long>()) != company) return Reply::error(403, "The company is not the session's");
+    const std::string invoiceId = std::to_string(body["idInvoice"].get<long long>());
+    const auto invoice = m_storage.get("invoices", company, invoiceId);
+    if (!invoice) return Reply::error(404, "La factura no existe");
+    if (textOf(invoice->value("client", json::object()).value("id", json())) != std::to_string(body["idClient"].get<long long>())) {
+        return Reply::error(400, "The document does not belong to that client");
+    }
+    // One hash per document, kept: sharing twice gives the same address.
+    if (auto known = m_storage.get("invoiceHashes", company, invoiceId)) return Reply::ok(*known);
+    const json answer = {{"hash", QUuid::createUuid().toString(QUuid::Id128).toStdString()}};
+    m_storage.put("invoiceHashes", company, invoiceId, answer);
+    return Reply::ok(answer);
 }
 
 std::optional<Reply> Service::mainApi(const Call& call) {

@@ -50,6 +50,7 @@ private:
     std::optional<Reply> itemCache(const Call& call);
     std::optional<Reply> configApi(const Call& call);
     std::optional<Reply> webApp(const Call& call);
+    std::optional<Reply> externalClients(const Call& call);
 
     Reply listItems(const Call& call, bool cacheService);
     Reply listContacts(const Call& call);

@@ -59,6 +59,29 @@ AfterSaleDialog::AfterSaleDialog(AfterSale sale, QWidget* parent)
     share->addWidget(m_sendEmail);
     body()->addWidget(m_shareRow);
     m_shareRow->setVisible(!m_sale.serviceId.isEmpty() && static_cast<bool>(m_sale.sendEmail));
+
+    m_whatsappRow = new QWidget(this);
+    auto* whatsapp = new QHBoxLayout(m_whatsappRow);
+    whatsapp->setContentsMargins(0, 0, 0, 0);
+    whatsapp->addWidget(new QLabel(tx(QStringLiteral("whatsapp"), QStringLiteral("WhatsApp")) + QLatin1Char(':'), m_whatsappRow));
+    m_whatsappPrefix = new QLineEdit(m_sale.whatsappPrefix, m_whatsappRow);
+    m_whatsappPrefix->setObjectName(QStringLiteral("afterSaleWhatsappPrefix"));
+    m_whatsappPrefix->setMaximumWidth(64);
+    whatsapp->addWidget(m_whatsappPrefix);
+    m_whatsappPhone = new QLineEdit(m_sale.whatsappPhone, m_whatsappRow);
+    m_whatsappPhone->setObjectName(QStringLiteral("afterSaleWhatsappPhone"));
+    m_whatsappPhone->setPlaceholderText(tx(QStringLiteral("phone"), QStringLiteral("Teléfono")));
+    whatsapp->addWidget(m_whatsappPhone, 1);
+    m_sendWhatsapp = new QPushButton(tx(QStringLiteral("sendWhatsapp"), QStringLiteral("Enviar por WhatsApp")), m_whatsappRow);
+    m_sendWhatsapp->setObjectName(QStringLiteral("afterSaleSendWhatsapp"));
+    m_sendWhatsapp->setAutoDefault(false);
+    connect(m_sendWhatsapp, &QPushButton::clicked, this, [this] {
+        if (m_sharingWhatsapp || m_whatsappPhone->text().trimmed().isEmpty()) return;
+        m_whatsappRun.emplace(runSendWhatsapp());
+    });
+    whatsapp->addWidget(m_sendWhatsapp);
+    body()->addWidget(m_whatsappRow);
+    m_whatsappRow->setVisible(!m_sale.serviceId.isEmpty() && m_sale.portalLink && m_sale.whatsappMessage && m_sale.openUrl);
     m_shareStatus = new QLabel(this);
     m_shareStatus->setObjectName(QStringLiteral("afterSaleShareStatus"));
     m_shareStatus->setTextFormat(Qt::PlainText);
@@ -94,6 +117,22 @@ QCoro::Task<void> AfterSaleDialog::runSendEmail() {
                                : result.message);
     m_shareStatus->show();
     if (result.kind == SendResult::Kind::CompanyEmailRequired) Q_EMIT companyEmailRequired();
+}
+
+QCoro::Task<void> AfterSaleDialog::runSendWhatsapp() {
+    QPointer<AfterSaleDialog> self(this);
+    m_sharingWhatsapp = true;
+    m_sendWhatsapp->setEnabled(false);
+    const QString link = co_await m_sale.portalLink();
+    if (!self) co_return;
+    m_sharingWhatsapp = false;
+    m_sendWhatsapp->setEnabled(true);
+    if (link.isEmpty()) {
+        m_shareStatus->setText(tx(QStringLiteral("whatsappLinkError"), QStringLiteral("No pudimos crear el enlace de la venta. Intenta de nuevo.")));
+        m_shareStatus->show();
+        co_return;
+    }
+    m_sale.openUrl(whatsappShareUrl(m_whatsappPrefix->text(), m_whatsappPhone->text(), m_sale.whatsappMessage(link)));
 }
 
 }  // namespace tendra::sale

@@ -30,6 +30,14 @@ struct AfterSale {
     QString clientEmail;
     // E-mails the document (`sendInvoice`); unset: no sharing by e-mail.
     std::function<QCoro::Task<SendResult>(QString id, QStringList emails)> sendEmail;
+    // WhatsApp: the dialling prefix and the client's number to start from, the document's portal
+    // address (empty on failure), the message for an address, and the browser. Any unset: no
+    // sharing by WhatsApp.
+    QString whatsappPrefix;
+    QString whatsappPhone;
+    std::function<QCoro::Task<QString>()> portalLink;
+    std::function<QString(const QString& link)> whatsappMessage;
+    std::function<void(const QUrl&)> openUrl;
 };
 
 class AfterSaleDialog : public Dialog {
@@ -46,6 +54,10 @@ public:
     QLineEdit* emailField() const { return m_email; }
     QPushButton* emailButton() const { return m_sendEmail; }
     QLabel* shareStatus() const { return m_shareStatus; }
+    QWidget* whatsappRow() const { return m_whatsappRow; }
+    QLineEdit* whatsappPrefixField() const { return m_whatsappPrefix; }
+    QLineEdit* whatsappPhoneField() const { return m_whatsappPhone; }
+    QPushButton* whatsappButton() const { return m_sendWhatsapp; }
 
 Q_SIGNALS:
     // "Nueva venta": the dialog closes and the search box takes the focus.
@@ -58,6 +70,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> runSendEmail();
+    QCoro::Task<void> runSendWhatsapp();
 
     AfterSale m_sale;
     QWidget* m_shareRow = nullptr;
@@ -66,6 +79,12 @@ private:
     QLabel* m_shareStatus = nullptr;
     bool m_sending = false;
     std::optional<QCoro::Task<void>> m_sendRun;
+    QWidget* m_whatsappRow = nullptr;
+    QLineEdit* m_whatsappPrefix = nullptr;
+    QLineEdit* m_whatsappPhone = nullptr;
+    QPushButton* m_sendWhatsapp = nullptr;
+    bool m_sharingWhatsapp = false;
+    std::optional<QCoro::Task<void>> m_whatsappRun;
     QLabel* m_total;
     QLabel* m_change;
     QPushButton* m_newSale;

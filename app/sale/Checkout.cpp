@@ -487,7 +487,7 @@ BeforeDialog beforeDialog(const SellCheckInput& in) {
     if (in.country == "republicaDominicana" && in.total > Decimal(250000) && clientIdentification(in.client).empty() &&
         textMember(in.numeration, "prefix") == "E32")
         return {BeforeDialog::Kind::ClientIdentificationError, {}};
-    if (in.country == "spain" && in.total >= Decimal(400) && type != "invoice")
+    if (in.country == "spain" && in.total >= Decimal(400) && type != "invoice" && !in.ordinaryProposalAnswered)
         return {BeforeDialog::Kind::ChangeToOrdinaryNumeration, {}};
     if (in.country == "spain" && in.ticketBai && type == "invoice" && in.client.is_object()) {
         const json address = in.client.value("address", json());

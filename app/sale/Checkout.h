@@ -237,6 +237,7 @@ struct SellCheckInput {
     bool ticketBai = false;           // Spain: the TicketBAI service is on
     std::string companyRegime;        // Peru
     std::vector<TicketLine> lines;
+    bool ordinaryProposalAnswered = false;  // Spain: the cashier chose to go on without changing
 };
 // Whether the sell button is disabled, and the first message its tooltip shows.
 struct SellBlock {

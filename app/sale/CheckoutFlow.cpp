@@ -1,6 +1,7 @@
 #include "CheckoutFlow.h"
 
 #include "sale/AfterSaleDialog.h"
+#include "sale/CheckoutNotices.h"
 #include "sale/PaymentMethods.h"
 #include "sale/Sharing.h"
 #include "sale/Sale.h"
@@ -10,6 +11,7 @@
 #include "core/Auth.h"
 #include "core/CompanyLists.h"
 #include "core/Station.h"
+#include "core/Texts.h"
 #include "core/Store.h"
 #include "core/services/ServiceClients.h"
 #include "store/Context.h"
@@ -17,6 +19,8 @@
 #include "store/TotalToCollect.h"
 
 #include <QLoggingCategory>
+
+#include <utility>
 
 namespace tendra::sale {
 namespace {
@@ -141,7 +145,8 @@ void CheckoutFlow::sell() {
         return;
     }
     const ActiveInvoice& ticket = m_model.ticket();
-    const SellCheckInput in = sellInput();
+    SellCheckInput in = sellInput();
+    in.ordinaryProposalAnswered = std::exchange(m_ordinaryAnswered, false);
     const SellBlock block = sellBlock(in);
     // The shortcut meets the same blocks as the button.
     if (ticket.items.empty() || !ticket.itemsOutOfStock.empty() || block.disabled) {
@@ -163,6 +168,7 @@ void CheckoutFlow::sell() {
         }
         case BeforeDialog::Kind::ChangeToOrdinaryNumeration:
             qCInfo(lcCheckout) << "invoice-creation-attempted" << "ordinary numeration proposed";
+            proposeOrdinaryNumeration();
             Q_EMIT changeToOrdinaryNumerationRequested();
             return;
         case BeforeDialog::Kind::UpdateSpainClient:
@@ -173,6 +179,34 @@ void CheckoutFlow::sell() {
             return;
         case BeforeDialog::Kind::OpenDialog: break;
     }
+    openPaymentDialog();
+}
+
+void CheckoutFlow::proposeOrdinaryNumeration() {
+    const store::OrdinaryNumerationDialog content = store::ordinaryNumerationDialog(m_ctx.state);
+    auto* dialog = new OrdinaryNumerationDialog(content.title, content.message, content.helpLink, content.numeration, m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &OrdinaryNumerationDialog::helpRequested, this, [this] {
+        if (m_hooks.openUrl && m_hooks.numerationHelpUrl.isValid()) m_hooks.openUrl(m_hooks.numerationHelpUrl);
+    });
+    connect(dialog, &OrdinaryNumerationDialog::continueRequested, this, [this] {
+        m_ordinaryAnswered = true;
+        sell();
+    });
+    connect(dialog, &OrdinaryNumerationDialog::changeRequested, this, [this](const json& numeration) {
+        m_sale.apply([&](ActiveInvoice& t, const TicketContext&) { setNumeration(t, numeration); });
+        // Without a named client (or with the walk-in one) the cashier picks one first.
+        if (store::continuesAfterOrdinaryChange(m_model.ticket().client)) sell();
+        else if (m_hooks.focusSearch) m_hooks.focusSearch();
+    });
+    connect(dialog, &QDialog::rejected, this, [this] {
+        if (m_hooks.focusSearch) m_hooks.focusSearch();
+    });
+    dialog->open();
+    dialog->activateWindow();
+}
+
+void CheckoutFlow::openPaymentDialog() {
     qCInfo(lcCheckout) << "invoice-creation-attempted" << "payment dialog opened";
     m_dialog = new PaymentDialog(setup(), m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -184,10 +218,28 @@ void CheckoutFlow::sell() {
     });
     connect(m_dialog, &PaymentDialog::provisionalTicketSaved, this, [this](const SubmitOutcome& outcome) {
         m_sale.apply([](ActiveInvoice& t, const TicketContext&) { clear(t); });
+        showProvisionalTicket(outcome);
         Q_EMIT provisionalTicketSaved(outcome);
     });
     m_dialog->open();
     m_dialog->activateWindow();
+}
+
+void CheckoutFlow::showProvisionalTicket(const SubmitOutcome& outcome) {
+    auto* dialog = new ProvisionalTicketDialog(outcome.message, static_cast<bool>(m_hooks.print), m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const json document = outcome.document;
+    connect(dialog, &ProvisionalTicketDialog::printRequested, this, [this, document] {
+        if (m_hooks.print && document.is_object()) m_hooks.print(document);
+    });
+    auto back = [this] {
+        if (m_window) m_window->window()->activateWindow();
+        if (m_hooks.focusSearch) m_hooks.focusSearch();
+    };
+    connect(dialog, &ProvisionalTicketDialog::newSaleRequested, this, back);
+    connect(dialog, &QDialog::rejected, this, back);
+    dialog->open();
+    dialog->activateWindow();
 }
 
 void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome) {
@@ -195,7 +247,9 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     const Decimal received = handOver.payments.cash + handOver.payments.debit + handOver.payments.credit +
                              handOver.payments.transfer;
     const Difference difference = paymentDifference(total, received);
-    const QString clientEmail = QString::fromStdString(member(m_model.ticket().client, "email"));
+    const json client = m_model.ticket().client;
+    const json numeration = m_model.ticket().numeration;
+    const QString clientEmail = QString::fromStdString(member(client, "email"));
     const json station = selectedStation(m_ctx.state);
     const bool parked = station.is_object() && station.value("pendingInvoicesEnabled", json()) == true;
     if (!parked) {
@@ -206,6 +260,7 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
             if (resetActivity && !mainActivity.is_null()) t.economicActivity = mainActivity;
         });
     }
+    store::Context* ctx = &m_ctx;
     AfterSale after;
     after.total = total;
     after.change = difference.kind == Difference::Kind::Change ? difference.amount : Decimal();
@@ -218,8 +273,43 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     if (document.is_object() && document.value("status", json()) != "pending" && document.value("offline", json()) != true)
         after.serviceId = QString::fromStdString(member(document, "id"));
     after.clientEmail = clientEmail;
-    store::Context* ctx = &m_ctx;
     after.sendEmail = [ctx](QString id, QStringList emails) { return sendInvoice(*ctx, std::move(id), std::move(emails)); };
+    // WhatsApp: the client's mobile, else its main phone, and a message with the document's
+    // portal address.
+    const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
+    const json& companyRecord = company(auth);
+    const std::string countryName = country(auth).toStdString();
+    after.whatsappPrefix = diallingPrefix(countryName);
+    after.whatsappPhone = QString::fromStdString(member(client, "mobile"));
+    if (after.whatsappPhone.isEmpty()) after.whatsappPhone = QString::fromStdString(member(client, "phonePrimary"));
+    if (m_hooks.openUrl && m_hooks.portalUrl.isValid() && document.is_object()) {
+        bool clientOk = false, invoiceOk = false, companyOk = false;
+        const qint64 idClient = QString::fromStdString(member(document.value("client", json()), "id")).toLongLong(&clientOk);
+        const qint64 idInvoice = QString::fromStdString(member(document, "id")).toLongLong(&invoiceOk);
+        const qint64 idCompany = QString::fromStdString(member(companyRecord, "id")).toLongLong(&companyOk);
+        if (clientOk && invoiceOk && companyOk) {
+            const QUrl portal = m_hooks.portalUrl;
+            after.portalLink = [ctx, portal, idClient, idInvoice, idCompany] {
+                return invoicePortalLink(*ctx, portal, idClient, idInvoice, idCompany);
+            };
+            WhatsappValues values;
+            values.client = QString::fromStdString(member(client, "name"));
+            values.company = QString::fromStdString(member(companyRecord, "name"));
+            {
+                const Message name = documentName(countryName, numeration);
+                values.document = tx(name.key, name.text).toLower();
+            }
+            values.total = m_model.money(total);
+            const json settings = companyRecord.value("settings", json());
+            const QString companyTemplate =
+                settings.is_object() ? QString::fromStdString(member(settings, "whatsappTemplate")) : QString();
+            after.whatsappMessage = [values, companyTemplate](const QString& link) mutable {
+                values.link = link;
+                return whatsappInvoiceMessage(companyTemplate, values);
+            };
+            after.openUrl = m_hooks.openUrl;
+        }
+    }
     m_afterSale = new AfterSaleDialog(std::move(after), m_window);
     m_afterSale->setAttribute(Qt::WA_DeleteOnClose);
     m_afterSale->printButton()->setVisible(static_cast<bool>(m_hooks.print));

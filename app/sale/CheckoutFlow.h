@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 
@@ -37,6 +38,12 @@ struct CheckoutHooks {
     std::string clientEditUrlBase;
     // Spain: the TicketBAI service is on.
     bool ticketBai = false;
+    // Opens an address in the browser (the host's `open_url`); unset: links do nothing.
+    std::function<void(const QUrl&)> openUrl;
+    // The help page on creating numerations.
+    QUrl numerationHelpUrl;
+    // The customer portal's base address (shared documents are linked under it).
+    QUrl portalUrl;
 };
 
 class CheckoutFlow : public QObject {
@@ -67,6 +74,9 @@ Q_SIGNALS:
     void companyEmailRequired();
 
 private:
+    void openPaymentDialog();
+    void proposeOrdinaryNumeration();
+    void showProvisionalTicket(const SubmitOutcome& outcome);
     void onPaid(const HandOver& handOver, const SubmitOutcome& outcome);
 
     store::Context& m_ctx;
@@ -76,6 +86,8 @@ private:
     QWidget* m_window;
     QPointer<PaymentDialog> m_dialog;
     QPointer<AfterSaleDialog> m_afterSale;
+    // Spain: "Continuar venta" was chosen for this press of sell.
+    bool m_ordinaryAnswered = false;
 };
 
 }  // namespace tendra::sale

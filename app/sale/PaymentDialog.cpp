@@ -100,14 +100,14 @@ PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
 
     // The pages scroll when the window is short: the dialog always fits inside it with its
     // title, total and buttons in sight.
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("paymentPages"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pages = new QStackedWidget(scroll);
-    scroll->setWidget(m_pages);
-    body()->addWidget(scroll, 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("paymentPages"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pages = new QStackedWidget(m_scroll);
+    m_scroll->setWidget(m_pages);
+    body()->addWidget(m_scroll, 1);
     buildMethods();
     buildPayment();
 
@@ -141,9 +141,28 @@ PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
         m_balanceRun.emplace(loadBalance());
     }
 
-    m_pages->setCurrentWidget(m_methodsPage);
+    showPage(m_methodsPage);
     refresh();
     if (!m_methodButtons.empty()) m_methodButtons.front().second->setFocus();
+}
+
+void PaymentDialog::showPage(QWidget* page) {
+    // The stack takes the size of the page in sight, not of its largest page: the short methods
+    // page gets a short dialog without a scroll bar, the payment page grows it again.
+    for (int i = 0; i < m_pages->count(); ++i) {
+        QWidget* w = m_pages->widget(i);
+        w->setSizePolicy(QSizePolicy::Preferred, w == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    m_pages->setCurrentWidget(page);
+    int room = page->sizeHint().height();
+    if (const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner != this) {
+        // What the window leaves for the page once the title, total and buttons are in sight.
+        const int rest = sizeHint().height() - m_scroll->sizeHint().height();
+        room = std::min(room, std::max(120, owner->height() - 48 - rest));
+    }
+    m_scroll->setMinimumHeight(room);
+    m_pages->updateGeometry();
+    if (isVisible()) adjustSize();
 }
 
 PaymentDialog::~PaymentDialog() {
@@ -354,9 +373,9 @@ void PaymentDialog::pickMethod(const std::string& m) {
     if (m_setup.methodPicked) m_setup.methodPicked(m);
     m_methodTitle->setText(methodLabel(m));
     m_submit->setText(text(submitText(m_setup.country, m_setup.numeration, m, m_setup.provisional)));
-    m_pages->setCurrentWidget(m_paymentPage);
     setError({});
     showFields();
+    showPage(m_paymentPage);
     refresh();
     if (isProviderMethod(m)) startProvider();
     // The focus goes where the next key goes: the amount to type, else straight to submitting.
@@ -374,7 +393,7 @@ void PaymentDialog::changeMethod() {
     for (QLineEdit* field : {m_cash, m_debit, m_credit, m_transfer}) field->clear();
     if (m_setup.methodPicked) m_setup.methodPicked(std::nullopt);
     setError({});
-    m_pages->setCurrentWidget(m_methodsPage);
+    showPage(m_methodsPage);
     m_submit->setText(text(submitText(m_setup.country, m_setup.numeration, {}, m_setup.provisional)));
     refresh();
     if (!m_methodButtons.empty()) m_methodButtons.front().second->setFocus();

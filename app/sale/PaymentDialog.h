@@ -21,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -135,6 +136,7 @@ private:
     void buildPayment();
     void addMethodButton(QLayout* row, const nlohmann::json& method, int number);
     void showFields();
+    void showPage(QWidget* page);
     void refresh();
     void applyQuickOption(int index);
     void startProvider();
@@ -156,6 +158,7 @@ private:
     std::vector<Decimal> m_quickValues;
 
     QStackedWidget* m_pages = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_methodsPage = nullptr;
     QWidget* m_paymentPage = nullptr;
     std::vector<std::pair<std::string, QPushButton*>> m_methodButtons;

@@ -5,6 +5,7 @@
 #include "store/CompanyData.h"
 #include "store/Context.h"
 
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,55 @@ QUrl whatsappShareUrl(const QString& prefix, const QString& number, const QStrin
     url.setQuery(QStringLiteral("phone=%1&text=%2").arg(QString::fromLatin1(phone), QString::fromLatin1(text)),
                  QUrl::StrictMode);
     return url;
+}
+
+QCoro::Task<QString> invoicePortalLink(store::Context& ctx, QUrl portalBase, qint64 idClient, qint64 idInvoice,
+                                       qint64 idCompany) {
+    if (!portalBase.isValid() || (portalBase.scheme() != QLatin1String("https") && portalBase.scheme() != QLatin1String("http")))
+        co_return QString();
+    json body = json::object();
+    body["idClient"] = idClient;
+    body["idInvoice"] = idInvoice;
+    body["idCompany"] = idCompany;
+    try {
+        const services::HttpResponse answer = co_await ctx.services.externalClients.post(QStringLiteral("/api/v1/generate-invoice-hash"), body);
+        const json& data = answer.data;
+        const QString hash = data.is_object() && data.value("hash", json()).is_string()
+                                 ? QString::fromStdString(data["hash"].get<std::string>())
+                                 : QString();
+        // The hash becomes one path segment: anything but letters, digits, '-' and '_' is refused.
+        static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+        if (!safe.match(hash).hasMatch()) co_return QString();
+        QString base = portalBase.toString();
+        if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+        co_return base + QStringLiteral("invoice/") + hash;
+    } catch (const services::ServiceFailure&) {
+        co_return QString();
+    }
+}
+
+QString whatsappInvoiceMessage(const QString& companyTemplate, const WhatsappValues& values) {
+    QString message = companyTemplate.trimmed().isEmpty()
+                          ? tx(QStringLiteral("whatsappInvoiceMessage"),
+                               QStringLiteral("Hola {{client}}, {{company}} te comparte tu {{document}} por {{total}}. Puedes verla aquí: {{link}}"))
+                          : companyTemplate;
+    // One pass, so a value holding "{{link}}" is never filled again.
+    static const QRegularExpression holder(QStringLiteral("\\{\\{(client|company|document|total|link)\\}\\}"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = holder.globalMatch(message); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += message.mid(last, m.capturedStart() - last);
+        const QString key = m.captured(1);
+        out += key == QLatin1String("client")    ? values.client
+               : key == QLatin1String("company") ? values.company
+               : key == QLatin1String("document") ? values.document
+               : key == QLatin1String("total")   ? values.total
+                                                  : values.link;
+        last = m.capturedEnd();
+    }
+    out += message.mid(last);
+    return out;
 }
 
 QCoro::Task<SendResult> sendInvoice(store::Context& ctx, QString invoiceId, QStringList emails) {

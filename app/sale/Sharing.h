@@ -24,6 +24,21 @@ QString diallingPrefix(std::string_view country);
 // message can change where the address leads.
 QUrl whatsappShareUrl(const QString& prefix, const QString& number, const QString& message);
 
+// A public address of a document on the customer portal: the external-clients service gives the
+// document's hash (`/api/v1/generate-invoice-hash` with the client, document and company ids as
+// integers) and the address is the portal's base followed by "invoice/" and the hash. Empty when
+// the service refuses or cannot be reached.
+QCoro::Task<QString> invoicePortalLink(store::Context& ctx, QUrl portalBase, qint64 idClient, qint64 idInvoice,
+                                       qint64 idCompany);
+
+// The WhatsApp message of a shared document: the company's template (its own, else the
+// dictionary's `whatsappInvoiceMessage`) with {{client}}, {{company}}, {{document}}, {{total}} and
+// {{link}} filled in; other place holders stay as written.
+struct WhatsappValues {
+    QString client, company, document, total, link;
+};
+QString whatsappInvoiceMessage(const QString& companyTemplate, const WhatsappValues& values);
+
 struct SendResult {
     enum class Kind { Sent, CompanyEmailRequired, Failed } kind = Kind::Failed;
     QString message;  // the user message of a failure

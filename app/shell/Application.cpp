@@ -280,6 +280,10 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         checkout.focusSearch = [box] {
             if (box) box->setFocus(Qt::OtherFocusReason);
         };
+        checkout.openUrl = [this](const QUrl& url) { m_host.openUrl(url); };
+        checkout.numerationHelpUrl =
+            QUrl(m_config.value(QStringLiteral("NUMERATION_HELP_GENERAL"), QStringLiteral("https://ayuda.tendra.com/numeraciones")));
+        checkout.portalUrl = QUrl(m_config.value(QStringLiteral("TENDRA_PORTAL")));
         checkout.clientEditUrlBase =
             QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))).resolved(QUrl(QStringLiteral("client/edit"))).toString().toStdString();
         auto* flow = new sale::CheckoutFlow(*m_context, screen->sale(), screen->model(), std::move(checkout), screen, screen);

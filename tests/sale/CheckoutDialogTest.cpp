@@ -1,5 +1,6 @@
 #include "sale/AfterSaleDialog.h"
 #include "sale/CheckoutFlow.h"
+#include "sale/CheckoutNotices.h"
 #include "sale/PaymentMethods.h"
 #include "sale/SaleScreen.h"
 
@@ -41,8 +42,11 @@
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 using namespace tendra;
@@ -98,10 +102,13 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
     ItemSearchView* search = nullptr;
     std::unique_ptr<CheckoutFlow> flow;
     Submissions submissions;
+    std::vector<QUrl> opened;  // what the browser was asked to open
+
+    const char* countryName = "colombia";
 
     void SetUp() override {
         stand->reset();
-        const auto& demo = test::demoCompany("colombia");
+        const auto& demo = test::demoCompany(countryName);
         const auto& session = stand->createSession(demo.id, demo.admin.id);
         settings.setValue(SettingsStore::kToken, QString::fromStdString(session.token));
         settings.setValue(SettingsStore::kAuthToken, QString::fromStdString(session.authToken));
@@ -144,6 +151,8 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
         hooks.payInvoice = [record](HandOver handOver, bool) { return recordSubmission(record, std::move(handOver)); };
         QWidget* box = search->searchBox();
         hooks.focusSearch = [box] { box->setFocus(); };
+        hooks.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        hooks.portalUrl = QUrl(stand->clientSettings().value(QStringLiteral("TENDRA_PORTAL")));
         flow = std::make_unique<CheckoutFlow>(*ctx, screen->sale(), screen->model(), hooks, &window);
         QObject::connect(screen, &SaleScreen::sellRequested, flow.get(), &CheckoutFlow::sell);
         CheckoutFlow* checkout = flow.get();
@@ -237,7 +246,15 @@ TEST_F(CheckoutDialogFixture, ExactCashWithTheQuickOption) {
     scan("7701");
     PaymentDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
+    // Each page gets the height it needs: no scroll bar in a window with room.
+    auto* pages = dialog->findChild<QScrollArea*>(QStringLiteral("paymentPages"));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_FALSE(pages->verticalScrollBar()->isVisible()) << "methods page";
+    const int methodsHeight = dialog->height();
     key(Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(pages->verticalScrollBar()->isVisible()) << "cash page";
+    EXPECT_GT(dialog->height(), methodsHeight) << "the payment page is the taller one";
     key(Qt::Key_1, Qt::AltModifier);
     EXPECT_EQ(dialog->amountField("cash")->text(), QStringLiteral("1290"));
     EXPECT_EQ(dialog->differenceLabel()->text(), QStringLiteral("por cobrar: $0"));
@@ -424,6 +441,92 @@ TEST_F(CheckoutDialogFixture, SharingIsOfferedOnceTheServiceHoldsTheDocument) {
     key(Qt::Key_Return);
     ASSERT_TRUE(waitForAfterSale());
     EXPECT_TRUE(flow->afterSaleDialog()->shareRow()->isHidden());
+}
+
+TEST_F(CheckoutDialogFixture, SharingByWhatsappLinksTheDocumentOnThePortal) {
+    const std::string company = test::demoCompany("colombia").id;
+    stand->storage().put("invoices", company, "101", {{"id", "101"}, {"client", {{"id", "7"}}}});
+    scan("7701");
+    submissions.answer.document = {{"id", "101"}, {"status", "open"}, {"client", {{"id", "7"}}}};
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    AfterSaleDialog* after = flow->afterSaleDialog();
+    ASSERT_FALSE(after->whatsappRow()->isHidden());
+    EXPECT_EQ(after->whatsappPrefixField()->text(), QStringLiteral("+57"));
+    after->whatsappPhoneField()->setText(QStringLiteral("300 555 0101"));
+    after->whatsappButton()->click();
+    ASSERT_TRUE(test::drive(clock, [&] { return !opened.empty(); }, 5000));
+    const QUrl url = opened.back();
+    EXPECT_EQ(url.host(), QStringLiteral("api.whatsapp.com"));
+    const QUrlQuery query(url);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("phone")), QStringLiteral("573005550101"));
+    const QString message = query.queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded);
+    const QString hash = QString::fromStdString(stand->storage().get("invoiceHashes", company, "101")->at("hash").get<std::string>());
+    EXPECT_TRUE(message.contains(stand->clientSettings().value(QStringLiteral("TENDRA_PORTAL")) + QStringLiteral("invoice/") + hash))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("$1.290"))) << message.toStdString();
+
+    // Sharing again gives the same address; a document the service does not hold gives none.
+    after->whatsappButton()->click();
+    ASSERT_TRUE(test::drive(clock, [&] { return opened.size() == 2; }, 5000));
+    EXPECT_EQ(opened[1], opened[0]);
+    stand->storage().remove("invoices", company, "101");
+    stand->storage().remove("invoiceHashes", company, "101");
+    after->whatsappButton()->click();
+    ASSERT_TRUE(test::drive(clock, [&] { return after->shareStatus()->isVisible(); }, 5000));
+    EXPECT_EQ(after->shareStatus()->text(), QStringLiteral("No pudimos crear el enlace de la venta. Intenta de nuevo."));
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST(WhatsappMessage, FillsTheTemplateOnce) {
+    WhatsappValues values{QStringLiteral("Ana"), QStringLiteral("Tienda {{link}}"), QStringLiteral("factura"),
+                          QStringLiteral("$1.290"), QStringLiteral("https://portal.test/invoice/abc")};
+    EXPECT_EQ(whatsappInvoiceMessage(QStringLiteral("{{company}}: {{document}} {{total}} {{link}} {{otro}}"), values),
+              QStringLiteral("Tienda {{link}}: factura $1.290 https://portal.test/invoice/abc {{otro}}"))
+        << "a value is never filled again, unknown holders stay";
+    EXPECT_EQ(whatsappInvoiceMessage(QString(), values),
+              QStringLiteral("Hola Ana, Tienda {{link}} te comparte tu factura por $1.290. Puedes verla aquí: https://portal.test/invoice/abc"));
+}
+
+namespace {
+struct SpainCheckoutFixture : CheckoutDialogFixture {
+    SpainCheckoutFixture() { countryName = "spain"; }
+};
+}  // namespace
+
+TEST_F(SpainCheckoutFixture, ASaleOf400OrMoreProposesTheOrdinaryNumeration) {
+    scan("7701");  // 1190 with its tax
+    search->searchBox()->setFocus();
+    key(Qt::Key_V, Qt::AltModifier);
+    OrdinaryNumerationDialog* proposal = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (proposal = window.findChild<OrdinaryNumerationDialog*>()) && proposal->isVisible(); }, 2000));
+    EXPECT_EQ(proposal->title(), QStringLiteral("La venta supera €400."));
+    EXPECT_EQ(flow->paymentDialog(), nullptr);
+
+    // Going on keeps the numeration and opens the payment dialog.
+    proposal->continueButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return flow->paymentDialog() && flow->paymentDialog()->isVisible(); }, 2000));
+    EXPECT_TRUE(ticket().numeration.is_null());
+    flow->paymentDialog()->reject();
+    test::waitFor([&] { return !flow->paymentDialog(); }, 2000);
+
+    // The next press asks again; changing puts the ordinary numeration on the ticket, and with the
+    // walk-in client the dialog closes so that a client can be chosen.
+    key(Qt::Key_V, Qt::AltModifier);
+    ASSERT_TRUE(test::waitFor([&] {
+        for (auto* d : window.findChildren<OrdinaryNumerationDialog*>())
+            if (d->isVisible()) return (proposal = d), true;
+        return false;
+    }, 2000));
+    ASSERT_NE(proposal->changeButton(), nullptr);
+    proposal->changeButton()->click();
+    EXPECT_EQ(ticket().numeration.value("documentType", json()), "invoice");
+    EXPECT_EQ(ticket().numeration.value("isDefault", json()), true);
+    QTest::qWait(50);
+    EXPECT_EQ(flow->paymentDialog(), nullptr) << "the walk-in client cannot take an ordinary invoice";
 }
 
 namespace {
