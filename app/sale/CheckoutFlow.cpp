@@ -208,6 +208,11 @@ void CheckoutFlow::proposeOrdinaryNumeration() {
 
 void CheckoutFlow::openPaymentDialog() {
     qCInfo(lcCheckout) << "invoice-creation-attempted" << "payment dialog opened";
+    // Costa Rica: a ticket without a chosen activity is issued under the company's main one.
+    m_sale.apply([](ActiveInvoice& t, const TicketContext& c) {
+        if (c.country == "costaRica" && !t.economicActivity.is_object() && c.mainEconomicActivity.is_object())
+            t.economicActivity = c.mainEconomicActivity;
+    });
     m_dialog = new PaymentDialog(setup(), m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_dialog, &PaymentDialog::paid, this, &CheckoutFlow::onPaid);
@@ -254,7 +259,7 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     const bool parked = station.is_object() && station.value("pendingInvoicesEnabled", json()) == true;
     if (!parked) {
         const bool resetActivity = country(m_ctx.state.get<AuthSlice>()) == QLatin1String("costaRica");
-        const json mainActivity = company(m_ctx.state.get<AuthSlice>()).value("economicActivity", json());
+        const json mainActivity = mainEconomicActivity(company(m_ctx.state.get<AuthSlice>()));
         m_sale.apply([&](ActiveInvoice& t, const TicketContext&) {
             clear(t);
             if (resetActivity && !mainActivity.is_null()) t.economicActivity = mainActivity;

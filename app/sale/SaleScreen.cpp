@@ -217,6 +217,10 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     header->addWidget(m_priceLists, 2);
     header->addWidget(m_numerations, 3);
     header->addWidget(m_currencies, 1);
+    // Costa Rica: the economic activity the document is issued under.
+    m_activities = option("economicActivityOption");
+    m_activities->hide();
+    header->addWidget(m_activities, 3);
     auto pick = [this](QComboBox* box, const char* key) {
         connect(box, &QComboBox::activated, this, [this, box, key](int index) {
             if (m_filling) return;
@@ -227,6 +231,7 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     };
     pick(m_priceLists, "priceList");
     pick(m_numerations, "numeration");
+    pick(m_activities, "economicActivity");
     connect(m_currencies, &QComboBox::activated, this, [this](int index) {
         if (m_filling) return;
         // The first entry is the company's own currency (no conversion).
@@ -353,6 +358,19 @@ void TicketPanel::fillQuickOptions() {
         }
     }
     m_currencies->setVisible(m_currencies->count() > 1);
+
+    m_activities->clear();
+    const json& activity = effectiveEconomicActivity(ticket, ctx);
+    const std::string activityId = activity.is_object() ? textOf(activity.value("id", json())) : std::string();
+    if (ctx.economicActivities.is_array()) {
+        for (const auto& record : ctx.economicActivities) {
+            if (!record.is_object()) continue;
+            m_activities->addItem(QString::fromStdString(textOf(record.value("code", json())) + " - " + textOf(record.value("value", json()))),
+                                  QString::fromStdString(record.dump()));
+            if (textOf(record.value("id", json())) == activityId) m_activities->setCurrentIndex(m_activities->count() - 1);
+        }
+    }
+    m_activities->setVisible(m_activities->count() > 0);
     m_filling = false;
 }
 

@@ -124,6 +124,7 @@ private:
     QComboBox* m_priceLists;
     QComboBox* m_numerations;
     QComboBox* m_currencies;
+    QComboBox* m_activities;
     bool m_filling = false;
     QWidget* m_lines;
     QVBoxLayout* m_linesLayout;

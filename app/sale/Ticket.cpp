@@ -344,7 +344,26 @@ TicketContext ticketContext(const Store& state) {
     ctx.warehouseId = textOf(member(selectedStation(state), "idWarehouse"));
     ctx.stationPriceList = stationPriceList(state);
     if (state.has<PriceListsSlice>()) ctx.priceLists = activeRecords(state.get<PriceListsSlice>().data);
-    if (state.has<store::NumerationsSlice>()) ctx.stationNumeration = store::stationInvoiceNumeration(state);
+    if (state.has<store::NumerationsSlice>()) {
+        ctx.stationNumeration = store::stationInvoiceNumeration(state);
+        // Peru: a company in a RUS regime sells only on sale tickets, whatever the station holds.
+        const std::string regime = textOf(member(company(auth), "regime"));
+        if (ctx.country == "peru" && regime.find("RUS") != std::string::npos &&
+            member(ctx.stationNumeration, "documentType") != "saleTicket") {
+            ctx.stationNumeration = nullptr;
+            for (const auto& n : store::getInvoiceNumerations(state)) {
+                if (member(n, "documentType") == "saleTicket") {
+                    ctx.stationNumeration = n;
+                    break;
+                }
+            }
+        }
+    }
+    if (ctx.country == "costaRica") {
+        const json& activities = member(company(auth), "economicActivities");
+        if (activities.is_array()) ctx.economicActivities = activities;
+        ctx.mainEconomicActivity = mainEconomicActivity(company(auth));
+    }
     const json enabled = localSetting(auth, "tipEnabled");
     ctx.tipEnabled = enabled.is_boolean() && enabled.get<bool>();
     const json suggested = localSetting(auth, "tipSuggested");
@@ -393,6 +412,19 @@ Decimal itemQuantity(const ActiveInvoice& t, std::string_view itemId) {
 
 const json& effectiveNumeration(const ActiveInvoice& t, const TicketContext& ctx) {
     return t.numeration.is_object() ? t.numeration : ctx.stationNumeration;
+}
+
+const json& effectiveEconomicActivity(const ActiveInvoice& t, const TicketContext& ctx) {
+    if (ctx.country != "costaRica") return t.economicActivity;
+    return t.economicActivity.is_object() ? t.economicActivity : ctx.mainEconomicActivity;
+}
+
+json mainEconomicActivity(const json& companyRecord) {
+    const json& activities = member(companyRecord, "economicActivities");
+    if (!activities.is_array()) return nullptr;
+    for (const auto& a : activities)
+        if (a.is_object() && a.value("main", json()) == true) return a;
+    return nullptr;
 }
 
 bool isElectronic(const json& numeration) {

@@ -76,6 +76,8 @@ struct TicketContext {
     bool canEditPrice = true;
     bool canEditDiscount = true;
     Decimal maxDiscount = 100;
+    nlohmann::json economicActivities;    // Costa Rica: the company's activities (records)
+    nlohmann::json mainEconomicActivity;  // Costa Rica: the activity marked `main`, or null
     bool operator==(const TicketContext&) const = default;
 };
 TicketContext ticketContext(const Store& state);
@@ -110,6 +112,10 @@ Decimal itemQuantity(const ActiveInvoice& ticket, std::string_view itemId);
 Decimal unitsInKits(const ActiveInvoice& ticket, std::string_view itemId);
 // The numeration a sale uses: the ticket's, else the station's.
 const nlohmann::json& effectiveNumeration(const ActiveInvoice& ticket, const TicketContext& ctx);
+// Costa Rica: the ticket's economic activity, else the company's main one (null elsewhere).
+const nlohmann::json& effectiveEconomicActivity(const ActiveInvoice& ticket, const TicketContext& ctx);
+// The company's economic activity marked `main` (a record of `economicActivities`), or null.
+nlohmann::json mainEconomicActivity(const nlohmann::json& company);
 bool isElectronic(const nlohmann::json& numeration);
 
 // Stock check: whether `needed` more units (kits for a kit line) would go below what the station's

@@ -399,3 +399,51 @@ TEST_F(SaleScreenFixture, TheTextBoxAddsWithTheKeyboard) {
     EXPECT_EQ(ticket().items[0].quantity, 2);
     EXPECT_TRUE(box->text().isEmpty()) << "a found code leaves the box empty for the next scan";
 }
+
+TEST_F(SaleScreenFixture, CostaRicaPicksTheEconomicActivityOfTheSale) {
+    const json activities = json::array({{{"id", "1"}, {"code", "472002"}, {"value", "Abarrotes"}, {"main", true}},
+                                         {{"id", "2"}, {"code", "561004"}, {"value", "Comidas"}, {"main", false}}});
+    state.update<AuthSlice>([&](AuthSlice& a) {
+        a.user["company"]["applicationVersion"] = "costaRica";
+        a.user["company"]["economicActivities"] = activities;
+    });
+    auto* option = screen->findChild<QComboBox*>(QStringLiteral("economicActivityOption"));
+    ASSERT_NE(option, nullptr);
+    scan("7701");
+    ASSERT_FALSE(option->isHidden());
+    EXPECT_EQ(option->currentText(), QStringLiteral("472002 - Abarrotes")) << "the main activity by default";
+    EXPECT_EQ(sale::effectiveEconomicActivity(ticket(), screen->model().context())["code"], "472002");
+    option->setCurrentIndex(1);
+    Q_EMIT option->activated(1);
+    EXPECT_EQ(ticket().economicActivity["code"], "561004");
+
+    // Elsewhere there is no such option.
+    state.update<AuthSlice>([](AuthSlice& a) { a.user["company"]["applicationVersion"] = "colombia"; });
+    scan("7701");
+    EXPECT_TRUE(option->isHidden());
+}
+
+TEST(SaleContext, PeruvianRusCompaniesSellOnSaleTickets) {
+    Store state;
+    state.registerSlice<AppSlice>();
+    registerCompanySlices(state);
+    state.registerSlice<store::NumerationsSlice>();
+    auto numeration = [](const char* id, const char* type) {
+        return json{{"id", id}, {"name", id}, {"documentType", type}, {"status", "active"}, {"autoincrement", true}};
+    };
+    state.update<store::NumerationsSlice>([&](store::NumerationsSlice& s) {
+        store::setNumerations(s, json::array({numeration("1", "invoice"), numeration("2", "saleTicket"), numeration("3", "saleTicket")}));
+    });
+    state.update<AppSlice>([](AppSlice& a) { a.station = {{"id", 1}, {"idNumberTemplate", 1}}; });
+    struct Case {
+        const char* regime;
+        const char* expected;  // the numeration a ticket without its own uses
+    };
+    for (const Case& c : {Case{"Nuevo RUS", "2"}, Case{"Régimen General", "1"}}) {
+        state.update<AuthSlice>([&](AuthSlice& a) {
+            a.user = {{"id", "1"}, {"company", {{"id", "9"}, {"applicationVersion", "peru"}, {"regime", c.regime}}}};
+        });
+        const sale::TicketContext ctx = sale::ticketContext(state);
+        EXPECT_EQ(sale::effectiveNumeration(sale::ActiveInvoice{}, ctx).value("id", json()), c.expected) << c.regime;
+    }
+}
