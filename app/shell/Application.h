@@ -27,6 +27,9 @@ class QueryCacheStorage;
 class Requester;
 struct ServiceClients;
 }  // namespace services
+namespace submission {
+class Submission;
+}
 namespace store {
 class Catalogue;
 class ClientCache;
@@ -74,6 +77,7 @@ public:
     Startup* startup() const { return m_startup.get(); }
     store::Catalogue* catalogue() const { return m_catalogue.get(); }
     store::ClientCache* clientCache() const { return m_clientCache.get(); }
+    submission::Submission* submission() const { return m_submission.get(); }
     SyncPanel* syncPanel() const;
     // The manual synchronization (the panel's button): runs unless one already runs.
     void requestSync();
@@ -124,6 +128,8 @@ private:
     void refreshOutageSimulation();
     // "Sincronizar ventas" instead of signing out: the offline clients and the document queue.
     QCoro::Task<void> sendWaitingWork();
+    // The submission of sales and the offline queue's worker, with its triggers.
+    void wireSubmission();
 
     HostBridge& m_host;
     // The application's own timers on the host's clock, closed first when it goes.
@@ -146,6 +152,7 @@ private:
     std::unique_ptr<store::Catalogue> m_catalogue;
     std::unique_ptr<store::ClientCache> m_clientCache;
     std::unique_ptr<Startup> m_startup;
+    std::unique_ptr<submission::Submission> m_submission;
     std::optional<QCoro::Task<void>> m_initRun;
     std::optional<QCoro::Task<void>> m_loadRun;
     std::optional<QCoro::Task<std::optional<QString>>> m_syncRun;
