@@ -4,6 +4,7 @@
 #include "Http.h"
 #include "Realtime.h"
 #include "InvoiceMail.h"
+#include "Invoices.h"
 #include "ProviderPayments.h"
 #include "Service.h"
 #include "Storage.h"
@@ -187,6 +188,8 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
     m_providerPayments->registerGraphql(*m_schema);
     m_invoiceMail = std::make_unique<InvoiceMail>(*m_storage);
     m_invoiceMail->registerGraphql(*m_schema);
+    m_invoices = std::make_unique<Invoices>(*m_storage, *m_service);
+    m_invoices->registerGraphql(*m_schema);
 }
 
 Sandbox::~Sandbox() = default;

@@ -18,6 +18,7 @@ class QTcpSocket;
 namespace tendra::sandbox {
 
 class InvoiceMail;
+class Invoices;
 class ProviderPayments;
 class Realtime;
 class Service;
@@ -77,6 +78,7 @@ public:
     UpdateFeed& updates() { return *m_updates; }
     ProviderPayments& providerPayments() { return *m_providerPayments; }
     InvoiceMail& invoiceMail() { return *m_invoiceMail; }
+    Invoices& invoices() { return *m_invoices; }
 
 private:
     friend class HttpFront;
@@ -102,6 +104,7 @@ private:
     std::unique_ptr<Service> m_service;
     std::unique_ptr<ProviderPayments> m_providerPayments;
     std::unique_ptr<InvoiceMail> m_invoiceMail;
+    std::unique_ptr<Invoices> m_invoices;
     std::unique_ptr<gql::Schema> m_schema;
     std::unique_ptr<QObject> m_http;
     std::set<std::string> m_catalogues;

@@ -27,9 +27,11 @@
 #include "core/Snapshot.h"
 #include "core/Store.h"
 #include "core/services/ConnectionStatus.h"
+#include "core/services/HandleError.h"
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
+#include "invoice/DocumentRules.h"
 #include "print/ImageCache.h"
 #include "print/PrintPipeline.h"
 #include "print/PrintSettingsScreen.h"
@@ -49,6 +51,8 @@
 #include "store/Numerations.h"
 #include "store/ProvisionalConsecutive.h"
 #include "store/TotalToCollect.h"
+#include "submission/InvoicesSlice.h"
+#include "submission/Submission.h"
 #include "ui/ConnectionChip.h"
 #include "ui/Router.h"
 #include "ui/Toast.h"
@@ -184,6 +188,8 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<sale::ActiveInvoice>();
     m_store->registerSlice<sale::PaymentMethodsSlice>();
     m_store->registerSlice<print::PrintSlice>();
+
+    m_store->registerSlice<submission::InvoicesSlice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), offlineCapability());
     clearInFlightFlags(*m_store);
     // Until the user record arrives, the cached lists served are those of the restored company.
@@ -218,6 +224,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_startup = std::make_unique<Startup>(*m_context);
     buildPrinting(dataDir);
     registerCatalogueLoads();
+    wireSubmission();
     connect(m_startup.get(), &Startup::windowTitleChanged, this, &Application::windowTitleChanged);
     connect(m_startup.get(), &Startup::syncFailed, this, [this](const QString& title, const QString& text) {
         m_frame->toasts().showToast({title, text, ToastMessage::Kind::Error, 8000});
@@ -277,9 +284,11 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         auto* search = new ItemSearchView(*m_store, *m_catalogue, m_clock, toasts);
         screen->setCatalogue(search, search->searchBox());
         connect(search, &ItemSearchView::itemChosen, screen, &sale::SaleScreen::addItem);
-        // Checkout. The submission of the document (`payInvoice`) is not part of the program yet:
-        // until it is, the payment dialog refuses to submit with the creation error.
         sale::CheckoutHooks checkout;
+        submission::Submission* submitter = m_submission.get();
+        checkout.payInvoice = [submitter](sale::HandOver handOver, bool provisional) {
+            return submitter->payInvoice(std::move(handOver), provisional);
+        };
         store::Context* ctx = m_context.get();
         QPointer<ToastOverlay> toastsOf(&toasts);
         checkout.stationCheck = [ctx, toastsOf] { return stationAllowsInvoice(*ctx, toastsOf); };
@@ -454,8 +463,17 @@ void Application::requestSync() {
 
 void Application::refreshSyncPanel() {
     if (!m_syncPanel) return;
-    m_syncPanel->setProgress(m_store->get<store::ItemsSlice>().loadingPercent, m_store->get<store::ClientsSlice>().loadingPercent,
-                             m_store->get<AppSlice>().syncing);
+    const int items = m_store->get<store::ItemsSlice>().loadingPercent;
+    const int clients = m_store->get<store::ClientsSlice>().loadingPercent;
+    const AppSlice& app = m_store->get<AppSlice>();
+    m_syncPanel->setProgress(items, clients, app.syncing);
+    SalesSyncState sales;
+    sales.offlineData = offlineData(app);
+    sales.syncing = app.syncingInvoice;
+    sales.online = app.networkStatus != "offline";
+    sales.serviceAvailable = !m_connection || m_connection->apiAvailable().value_or(true);
+    sales.resourcesLoading = items < 100 || clients < 100;
+    m_syncPanel->setSales(sales);
 }
 
 void Application::onApplicationShown(bool shown) {
@@ -465,6 +483,7 @@ void Application::onApplicationShown(bool shown) {
     refreshHeader();
     m_catalogue->refresh();
     if (!m_startup->dataLoadStarted()) m_loadRun.emplace(m_startup->loadData());
+    if (offlineData(m_store->get<AppSlice>()) && m_store->get<AppSlice>().networkStatus != "offline") m_submission->requestSync();
 }
 
 void Application::buildHeader() {
@@ -486,6 +505,9 @@ void Application::buildHeader() {
     m_frame->addHeaderWidget(m_summary);
     m_syncPanel = new SyncPanel(m_frame);
     connect(m_syncPanel, &SyncPanel::syncRequested, this, &Application::requestSync);
+    connect(m_syncPanel, &SyncPanel::reviewPendingRequested, this, [this] {
+        if (m_router->hasRoute(QStringLiteral("/invoices"))) m_router->navigate(QStringLiteral("/invoices"));
+    });
     connect(m_syncPanel, &SyncPanel::outageSimulationRequested, this, [this](bool active) {
         if (active) activateBlockApiCall();
         else deactivateBlockApiCall();
@@ -638,6 +660,56 @@ QCoro::Task<void> Application::sendWaitingWork() {
             qCInfo(lcApplication) << "queued documents not all sent:" << failure.message;
         }
     }
+}
+
+namespace {
+QCoro::Task<void> sendQueue(submission::Submission* submitter) { co_await submitter->syncOffline(true); }
+}  // namespace
+
+void Application::wireSubmission() {
+    auto list = [this](const char* key) { return m_config.value(QString::fromLatin1(key)).split(QLatin1Char(','), Qt::SkipEmptyParts); };
+    submission::SubmissionSettings settings;
+    settings.earlierVariantCompanies = list("SUBMISSION_EARLIER_COMPANIES");
+    settings.paymentMethodRepairCompanies = list("PAYMENT_METHOD_REPAIR_COMPANIES");
+    settings.walkInEmail = m_config.value(QStringLiteral("WALK_IN_CLIENT_EMAIL"));
+    // The country document rules, with the deployment's precision rules and help pages.
+    const auto documentSettings = std::make_shared<invoice::DocumentSettings>(invoice::documentSettings(
+        m_config, sale::precisionRulesFrom(m_config.value(QStringLiteral("ROUNDED_PRECISION_COMPANIES")),
+                                           m_config.value(QStringLiteral("ROUNDED_PRECISION_PLANS")))));
+    submission::DocumentRules rules;
+    rules.prepare = [documentSettings](store::Context& c, const sale::HandOver& h, bool electronicOffline) {
+        return invoice::prepareDocument(c, h, electronicOffline, *documentSettings);
+    };
+    rules.validate = [documentSettings](store::Context& c, const nlohmann::json& d) -> std::optional<QString> {
+        if (const auto refusal = invoice::checkDocument(c, d, *documentSettings)) return refusal->message;
+        return std::nullopt;
+    };
+    rules.transform = [](store::Context& c, const nlohmann::json& d) { return invoice::transformDocument(c, d); };
+    rules.genericTransform = [](store::Context& c, const nlohmann::json& d) { return invoice::genericTransformDocument(c, d); };
+    m_submission = std::make_unique<submission::Submission>(*m_context, std::move(rules), settings, m_clientCache.get());
+    // A paid sale waits for "Imprimir" in the print slice; one the queue got accepted replaces it
+    // only when it is that same sale.
+    auto keepForPrinting = [this](const nlohmann::json& document, const QString& originalId, std::string_view from) {
+        nlohmann::json copy = document;
+        if (copy.is_object()) copy["originalInvoiceId"] = originalId.toStdString();
+        m_store->update<print::PrintSlice>([&](print::PrintSlice& slice) { print::setPrint(slice, "invoice", copy, from); });
+    };
+    m_submission->print = [keepForPrinting](const nlohmann::json& d, const QString& id) { keepForPrinting(d, id, {}); };
+    m_submission->printFromQueue = [keepForPrinting](const nlohmann::json& d, const QString& id) {
+        keepForPrinting(d, id, "syncOffline");
+    };
+    submission::updateOfflineInvoices(*m_store, *m_database);
+    submission::Submission* submitter = m_submission.get();
+    // Every synchronization, the sign-out dialog's "send first" and the timed sync send the queue.
+    m_startup->hooks().sendQueue = [submitter] { return sendQueue(submitter); };
+    // A remote call that found no network starts the probe; its first answer sends the queue.
+    connect(&services::ConnectionAnnouncer::instance(), &services::ConnectionAnnouncer::networkStatusAnnounced, m_submission.get(),
+            [submitter](const QString& status) { submitter->reportNetworkStatus(status); });
+    // The connection came back while work waits.
+    connect(m_connection.get(), &services::ConnectionStatus::reconnected, m_submission.get(), [this, submitter] {
+        if (offlineData(m_store->get<AppSlice>())) submitter->requestSync();
+    });
+    connect(m_submission.get(), &submission::Submission::runFinished, this, &Application::refreshSyncPanel);
 }
 
 void Application::requestLogout() {

@@ -32,6 +32,10 @@ namespace print {
 class ImageCache;
 class PrintPipeline;
 }  // namespace print
+
+namespace submission {
+class Submission;
+}
 namespace store {
 class Catalogue;
 class ClientCache;
@@ -79,6 +83,7 @@ public:
     Startup* startup() const { return m_startup.get(); }
     store::Catalogue* catalogue() const { return m_catalogue.get(); }
     store::ClientCache* clientCache() const { return m_clientCache.get(); }
+    submission::Submission* submission() const { return m_submission.get(); }
     SyncPanel* syncPanel() const;
     // The manual synchronization (the panel's button): runs unless one already runs.
     void requestSync();
@@ -133,6 +138,8 @@ private:
     void printDocument(const nlohmann::json& document);
     // "Sincronizar ventas" instead of signing out: the offline clients and the document queue.
     QCoro::Task<void> sendWaitingWork();
+    // The submission of sales and the offline queue's worker, with its triggers.
+    void wireSubmission();
 
     HostBridge& m_host;
     // The application's own timers on the host's clock, closed first when it goes.
@@ -157,6 +164,8 @@ private:
     std::unique_ptr<Startup> m_startup;
     std::unique_ptr<print::ImageCache> m_images;
     std::unique_ptr<print::PrintPipeline> m_printing;
+
+    std::unique_ptr<submission::Submission> m_submission;
     std::optional<QCoro::Task<void>> m_initRun;
     std::optional<QCoro::Task<void>> m_loadRun;
     std::optional<QCoro::Task<std::optional<QString>>> m_syncRun;

@@ -2,6 +2,7 @@
 
 #include "core/Texts.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -10,6 +11,39 @@
 #include <QWidgetAction>
 
 namespace tendra {
+
+SalesSyncView salesSyncView(const SalesSyncState& state) {
+    SalesSyncView view;
+    if (!state.offlineData) {
+        view.title = tx(QStringLiteral("noDataOffline"), QStringLiteral("Datos sincronizados"));
+        view.text = state.resourcesLoading
+                        ? tx(QStringLiteral("loadingResourcesSubtitle"), QStringLiteral("Puedes vender mientras cargan tus productos y clientes"))
+                        : tx(QStringLiteral("noDataOfflineSubtitles"), QStringLiteral("tus datos están sincronizados con Tendra"));
+        view.salesState = state.online ? QStringLiteral("done") : QStringLiteral("offline");
+        return view;
+    }
+    view.title = state.syncing ? tx(QStringLiteral("syncing"), QStringLiteral("Sincronizando"))
+                               : tx(QStringLiteral("dataOffline"), QStringLiteral("Sincronización pendiente"));
+    if (state.syncing) {
+        view.text = tx(QStringLiteral("syncingSales"),
+                       QStringLiteral("Estamos guardando las ventas que hiciste sin conexión, en un momento estará todo listo."));
+    } else if (!state.online) {
+        view.text = tx(QStringLiteral("dataOfflineSubtitles"),
+                       QStringLiteral("Puedes seguir vendiendo y tus ventas se sincronizarán cuando tengas internet."));
+    } else if (!state.serviceAvailable) {
+        view.text = tx(QStringLiteral("syncing_pending_description"),
+                       QStringLiteral("Experimentamos fallas técnicas y guardaremos tus ventas cuando se restablezca el servicio."));
+    } else {
+        view.text = tx(QStringLiteral("offlineStatusSyncSubtitle"),
+                       QStringLiteral("Te recomendamos revisar las ventas pendientes por sincronizar para evitar la pérdida de su "
+                                      "información."));
+    }
+    if (!state.online) view.salesState = QStringLiteral("offline");
+    else if (state.syncing || !state.serviceAvailable) view.salesState = QStringLiteral("waiting");
+    else view.salesState = QStringLiteral("alert");
+    view.reviewPending = state.online && !state.syncing && state.serviceAvailable;
+    return view;
+}
 
 SyncPanel::SyncPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("syncPanel"));
@@ -30,6 +64,19 @@ SyncPanel::SyncPanel(QWidget* parent) : QWidget(parent) {
     auto* title = new QLabel(tx(QStringLiteral("synchronization"), QStringLiteral("Sincronización")), body);
     title->setObjectName(QStringLiteral("syncPanelTitle"));
     rows->addWidget(title);
+    m_title = title;
+    m_text = new QLabel(body);
+    m_text->setObjectName(QStringLiteral("syncPanelText"));
+    m_text->setWordWrap(true);
+    rows->addWidget(m_text);
+    auto* salesRow = new QHBoxLayout;
+    m_sales = new QLabel(body);
+    m_sales->setObjectName(QStringLiteral("syncSales"));
+    salesRow->addWidget(m_sales, 1);
+    m_reviewPending = new QPushButton(tx(QStringLiteral("reviewPending"), QStringLiteral("Revisar pendientes")), body);
+    m_reviewPending->setObjectName(QStringLiteral("reviewPending"));
+    salesRow->addWidget(m_reviewPending);
+    rows->addLayout(salesRow);
     m_items = new QLabel(body);
     m_items->setObjectName(QStringLiteral("syncItems"));
     m_items->setTextFormat(Qt::PlainText);
@@ -55,6 +102,10 @@ SyncPanel::SyncPanel(QWidget* parent) : QWidget(parent) {
         menu->close();
         Q_EMIT syncRequested();
     });
+    connect(m_reviewPending, &QPushButton::clicked, this, [this, menu] {
+        menu->close();
+        Q_EMIT reviewPendingRequested();
+    });
     connect(m_simulateOutage, &QPushButton::clicked, this, [this, menu] {
         menu->close();
         Q_EMIT outageSimulationRequested(true);
@@ -65,6 +116,20 @@ SyncPanel::SyncPanel(QWidget* parent) : QWidget(parent) {
     });
     setProgress(100, 100, false);
     setOutageSimulation(false, false);
+    setSales({});
+}
+
+void SyncPanel::setSales(const SalesSyncState& state) {
+    m_salesView = salesSyncView(state);
+    m_title->setText(m_salesView.title);
+    m_text->setText(m_salesView.text);
+    static const QHash<QString, QString> marks{{QStringLiteral("done"), QStringLiteral("✓")},
+                                               {QStringLiteral("alert"), QStringLiteral("⚠")},
+                                               {QStringLiteral("waiting"), QStringLiteral("⏳")},
+                                               {QStringLiteral("offline"), QStringLiteral("⊘")}};
+    m_sales->setText(QStringLiteral("%1 %2").arg(marks.value(m_salesView.salesState), tx(QStringLiteral("sales"), QStringLiteral("ventas"))));
+    m_sales->setProperty("state", m_salesView.salesState);
+    m_reviewPending->setVisible(m_salesView.reviewPending);
 }
 
 void SyncPanel::setOutageSimulation(bool offered, bool active) {

@@ -10,6 +10,24 @@ class QWidgetAction;
 
 namespace tendra {
 
+// What the panel's sale part looks at.
+struct SalesSyncState {
+    bool offlineData = false;         // documents or clients wait on this machine
+    bool syncing = false;             // a queue run is under way
+    bool online = true;               // the machine has a network
+    bool serviceAvailable = true;     // the service is not marked unavailable
+    bool resourcesLoading = false;    // items or clients below 100 %
+};
+// The panel's title, text, the sale row's state ("done", "alert", "waiting" or "offline") and
+// whether "Revisar pendientes" is offered.
+struct SalesSyncView {
+    QString title;
+    QString text;
+    QString salesState;
+    bool reviewPending = false;
+};
+SalesSyncView salesSyncView(const SalesSyncState& state);
+
 // The header's synchronization panel: the catalogue's download progress ("Productos",
 // "Clientes", each while below 100 %) and the button that runs a manual synchronization.
 class SyncPanel : public QWidget {
@@ -28,14 +46,25 @@ public:
     // The row texts as shown (tests and the tool tip).
     QString itemsText() const;
     QString clientsText() const;
+    // The sale part: title, text, the "ventas" row and its "Revisar pendientes" button.
+    void setSales(const SalesSyncState& state);
+    const SalesSyncView& salesView() const { return m_salesView; }
+    QPushButton* reviewPendingButton() const { return m_reviewPending; }
 
 Q_SIGNALS:
     void syncRequested();
+    // "Revisar pendientes": the documents list.
+    void reviewPendingRequested();
     // "Simular caída de CA" (true) or "Activar CA" (false).
     void outageSimulationRequested(bool active);
 
 private:
     QToolButton* m_button;
+    QLabel* m_title;
+    QLabel* m_text;
+    QLabel* m_sales;
+    QPushButton* m_reviewPending;
+    SalesSyncView m_salesView;
     QLabel* m_items;
     QLabel* m_clients;
     QPushButton* m_sync;
