@@ -56,6 +56,7 @@ constexpr Prefix kPrefixes[] = {
     {"/pos", "pos"},
     {"/__admin", "admin"},
     {"/prod", "updates"},
+    {"/images", "images"},
 };
 
 // Query values longer than this are refused: search texts, ids and field lists are short, and a
@@ -196,6 +197,7 @@ bool Sandbox::start() {
     m_port = http->listen(QHostAddress::LocalHost, m_options.port);
     m_http = std::move(http);
     if (m_port == 0) return false;
+    m_service->setImageBase(baseUrl().toString());
     return m_realtime->listen(m_options.realtimePort);
 }
 
@@ -367,6 +369,16 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         return reply(admin(call));
     }
     if (call.service == QLatin1String("pos")) return reply(webPage(call, cookiesOf(request)));
+    // Pictures stored with the print settings: public addresses with unguessable ids, as a CDN
+    // serves them.
+    if (call.service == QLatin1String("images")) {
+        const auto image = call.method == QLatin1String("GET") ? m_service->image(call.path.mid(1).toStdString()) : std::nullopt;
+        if (!image) return reply(Reply::error(404, "Not found"));
+        Reply r;
+        r.raw = image->first;
+        r.contentType = image->second;
+        return reply(r);
+    }
     // The update check sends no credentials.
     if (call.service == QLatin1String("updates")) {
         const auto answer = m_updates->answer(call.method, call.path, call.query, baseUrl().toString() + QStringLiteral("/prod"));

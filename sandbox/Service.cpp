@@ -1,5 +1,7 @@
 #include "Service.h"
 
+#include <QUuid>
+
 #include "Realtime.h"
 #include "Sessions.h"
 #include "Storage.h"
@@ -460,6 +462,25 @@ json Service::updateUser(const Session& session, const json& input) {
         throw gql::Error("company.localSettings debe ser un objeto", "InvalidInput");
     }
 
+    json settingsToStore = localSettings;
+    if (settingsToStore.is_object()) {
+        // The print template belongs to the company: only a user allowed to edit it changes it.
+        static const char* printKeys[] = {"printTemplate", "printAlignment", "ticketItemsDescription", "ticketUnitPrice",
+                                          "ticketCompanyLogo", "printFormat", "printLeftMargin", "printRightMargin",
+                                          "customPhrase", "imageOrQr", "printItemFullLine", "printUnitOfMeasure",
+                                          "printTotalLines", "taxesIncludedInTotal"};
+        bool printTemplate = false;
+        for (const char* key : printKeys) printTemplate = printTemplate || settingsToStore.contains(key);
+        if (printTemplate && !(allowed(session, "company", "edit") && allowed(session, "company", "edit-invoice-template"))) {
+            throw gql::Error("no tienes permisos suficientes para editar la información de impresión de tu compañía", "Forbidden");
+        }
+        if (settingsToStore.contains("customPhrase") && settingsToStore["customPhrase"].is_string() &&
+            QString::fromStdString(settingsToStore["customPhrase"].get<std::string>()).size() >= 200) {
+            throw gql::Error("customPhrase debe tener menos de 200 caracteres", "InvalidInput");
+        }
+        storePrintImage(session, settingsToStore);
+    }
+
     json record = m_storage.get("users", session.companyId, session.userId).value_or(json::object());
     bool flagged = false;
     for (const auto& flag : userFlags()) {
@@ -468,12 +489,46 @@ json Service::updateUser(const Session& session, const json& input) {
         flagged = true;
     }
     if (flagged) m_storage.put("users", session.companyId, session.userId, record);
-    if (localSettings.is_object()) {
+    if (settingsToStore.is_object()) {
         json stored = m_storage.get("companies", "_", session.companyId).value_or(json::object());
-        mergeInto(stored["localSettings"], localSettings);
+        mergeInto(stored["localSettings"], settingsToStore);
         m_storage.put("companies", "_", session.companyId, stored);
     }
     return user(session);
+}
+
+void Service::storePrintImage(const Session& session, json& localSettings) {
+    auto it = localSettings.find("imageOrQr");
+    if (it == localSettings.end() || !it->is_string()) return;
+    const std::string text = it->get<std::string>();
+    if (text.empty() || text.front() != '{') return;  // an address already stored stays as it is
+    const json description = parseJson(text);
+    if (!description.is_object() || !description.value("image", json()).is_string()) {
+        throw gql::Error("imageOrQr no es una imagen", "InvalidInput");
+    }
+    const QString address = QString::fromStdString(description["image"].get<std::string>());
+    static const QStringList types = {QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
+                                      QStringLiteral("image/bmp"), QStringLiteral("image/webp")};
+    const int comma = address.indexOf(QLatin1Char(','));
+    const QString head = comma > 0 ? address.left(comma) : QString();
+    const QString type = head.section(QLatin1Char(':'), 1).section(QLatin1Char(';'), 0, 0);
+    if (!head.startsWith(QLatin1String("data:")) || !head.endsWith(QLatin1String(";base64")) || !types.contains(type)) {
+        throw gql::Error("imageOrQr no es una imagen", "InvalidInput");
+    }
+    const QByteArray bytes = QByteArray::fromBase64(address.mid(comma + 1).toLatin1());
+    constexpr qsizetype kMaxImage = 2 * 1024 * 1024;
+    if (bytes.isEmpty() || bytes.size() > kMaxImage) throw gql::Error("La imagen supera el tamaño permitido", "InvalidInput");
+    const std::string id = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    m_storage.put("printImages", "_", id,
+                  json{{"company", session.companyId}, {"type", type.toStdString()}, {"data", bytes.toBase64().toStdString()}});
+    *it = (m_imageBase + QStringLiteral("/images/") + QString::fromStdString(id)).toStdString();
+}
+
+std::optional<std::pair<QByteArray, QByteArray>> Service::image(const std::string& id) const {
+    const auto stored = m_storage.get("printImages", "_", id);
+    if (!stored) return std::nullopt;
+    return std::pair{QByteArray::fromBase64(QByteArray::fromStdString(stored->value("data", std::string()))),
+                     QByteArray::fromStdString(stored->value("type", std::string("application/octet-stream")))};
 }
 
 std::optional<Reply> Service::rest(const Call& call) {

@@ -26,6 +26,10 @@ public:
     Service(Storage& storage, Realtime* realtime) : m_storage(storage), m_realtime(realtime) {}
 
     void registerGraphql(gql::Schema& schema);
+    // The address pictures stored by `updateUser` are served under (the server's own base).
+    void setImageBase(QString base) { m_imageBase = std::move(base); }
+    // A stored picture by its id: its bytes and media type; nullopt when none.
+    std::optional<std::pair<QByteArray, QByteArray>> image(const std::string& id) const;
     // Answers a REST call of an authorized session; nullopt when no resource matches.
     std::optional<Reply> rest(const Call& call);
 
@@ -46,6 +50,10 @@ public:
     nlohmann::json provisionalRange(const Session& session, const nlohmann::json& idStation, const nlohmann::json& idDevice);
 
 private:
+    // Replaces a just-picked picture's description in `localSettings.imageOrQr` by the address
+    // the picture is served at; throws gql::Error for anything that is not an accepted picture.
+    void storePrintImage(const Session& session, nlohmann::json& localSettings);
+    QString m_imageBase;
     std::optional<Reply> mainApi(const Call& call);
     std::optional<Reply> itemCache(const Call& call);
     std::optional<Reply> configApi(const Call& call);

@@ -30,6 +30,10 @@
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
+#include "print/ImageCache.h"
+#include "print/PrintPipeline.h"
+#include "print/PrintSettingsScreen.h"
+#include "print/PrintSlice.h"
 #include "sale/CheckoutFlow.h"
 #include "sale/PaymentMethods.h"
 #include "sale/SaleScreen.h"
@@ -179,6 +183,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<store::ProvisionalConsecutiveSlice>();
     m_store->registerSlice<sale::ActiveInvoice>();
     m_store->registerSlice<sale::PaymentMethodsSlice>();
+    m_store->registerSlice<print::PrintSlice>();
     snapshot::restore(*m_store, m_settings->value(SettingsStore::kGlobalState), offlineCapability());
     clearInFlightFlags(*m_store);
     // Until the user record arrives, the cached lists served are those of the restored company.
@@ -211,6 +216,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     // The search index is read apart; searches answer from the database until it is there.
     m_catalogue->loadIndexInBackground();
     m_startup = std::make_unique<Startup>(*m_context);
+    buildPrinting(dataDir);
     registerCatalogueLoads();
     connect(m_startup.get(), &Startup::windowTitleChanged, this, &Application::windowTitleChanged);
     connect(m_startup.get(), &Startup::syncFailed, this, [this](const QString& title, const QString& text) {
@@ -219,6 +225,7 @@ void Application::buildSignedIn(const QString& dataDir) {
 
     m_router = std::make_unique<Router>();
     m_frame = new AppFrame(m_clock, *m_router);
+    m_printing->setWindow(m_frame);
     registerRoutes(*m_router, routeScreens(m_frame->toasts()));
     connect(m_frame, &AppFrame::logoutRequested, this, &Application::requestLogout);
     connect(m_frame, &AppFrame::webPageRequested, this, [this](const QString& page) {
@@ -280,6 +287,7 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         checkout.focusSearch = [box] {
             if (box) box->setFocus(Qt::OtherFocusReason);
         };
+        checkout.print = [this](const nlohmann::json& document) { printDocument(document); };
         checkout.clientEditUrlBase =
             QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))).resolved(QUrl(QStringLiteral("client/edit"))).toString().toStdString();
         auto* flow = new sale::CheckoutFlow(*m_context, screen->sale(), screen->model(), std::move(checkout), screen, screen);
@@ -303,7 +311,72 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         });
         return screen;
     };
+    screens.printSettings = [this, &toasts]() -> QWidget* {
+        print::PrintSettingsHooks hooks;
+        QPointer<ToastOverlay> toastsOf(&toasts);
+        store::Context* ctx = m_context.get();
+        hooks.save = [ctx](nlohmann::json localSettings) { return print::savePrintSettings(*ctx, std::move(localSettings)); };
+        hooks.toast = [toastsOf](const ToastMessage& message) {
+            if (toastsOf) toastsOf->showToast(message);
+        };
+        hooks.navigate = [this](const QString& path) { m_router->navigate(path); };
+        hooks.images = m_images->resolver();
+        auto* screen = new print::PrintSettingsScreen(*m_store, std::move(hooks));
+        // The company logo may still have to be fetched once.
+        const QString logo = textOf(company(m_store->get<AuthSlice>()).value("logo", nlohmann::json()));
+        QPointer<print::PrintSettingsScreen> shown(screen);
+        [](print::ImageCache* images, QString source, QPointer<print::PrintSettingsScreen> s) -> QCoro::Task<void> {
+            co_await images->fetch(source);
+            if (s) s->refreshPreview();
+        }(m_images.get(), logo, shown);
+        return screen;
+    };
     return screens;
+}
+
+void Application::buildPrinting(const QString& dataDir) {
+    // Pictures come only from the service addresses the program is configured with.
+    QStringList origins;
+    for (auto it = m_config.values().cbegin(); it != m_config.values().cend(); ++it) {
+        const QUrl url(it.value());
+        if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty()) {
+            QUrl origin;
+            origin.setScheme(url.scheme());
+            origin.setHost(url.host());
+            origin.setPort(url.port());
+            if (!origins.contains(origin.toString())) origins << origin.toString();
+        }
+    }
+    m_images = std::make_unique<print::ImageCache>(m_network.get(), origins, QDir(dataDir).filePath(QStringLiteral("print-images")));
+    print::PrintHooks hooks;
+    hooks.openTicket = [this] { return nlohmann::json(m_store->get<sale::ActiveInvoice>()); };
+    hooks.fullClient = [this](QString id) -> QCoro::Task<nlohmann::json> {
+        const nlohmann::json cached = m_database->getClientById(nlohmann::json(id.toStdString()));
+        if (cached.is_object() && !cached.empty()) co_return cached;
+        try {
+            const auto answer = co_await m_clients->main.get(QStringLiteral("/contacts/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+            if (answer.status == 200 && answer.data.is_object()) co_return answer.data;
+        } catch (const services::ServiceFailure&) {
+        }
+        co_return nlohmann::json();
+    };
+    hooks.productKeys = [this](const QStringList& ids) {
+        QHash<QString, QString> keys;
+        for (const QString& id : ids) {
+            const auto item = m_database->itemsGet(id);
+            if (item) keys.insert(id, textOf(item->value("productKey", nlohmann::json())));
+        }
+        return keys;
+    };
+    m_printing = std::make_unique<print::PrintPipeline>(*m_store, *m_images, std::move(hooks), nullptr);
+}
+
+void Application::printDocument(const nlohmann::json& document) {
+    if (!m_printing) return;
+    nlohmann::json copy = document;
+    if (copy.is_object() && !copy.contains("originalInvoiceId")) copy["originalInvoiceId"] = copy.value("id", nlohmann::json());
+    m_store->update<print::PrintSlice>([&](print::PrintSlice& slice) { print::setPrint(slice, "invoice", copy); });
+    m_printing->setTypeToPrint(QStringLiteral("invoice"));
 }
 
 QWidget* Application::createView(const QString& path) {
@@ -419,6 +492,17 @@ void Application::buildHeader() {
     refreshOutageSimulation();
     m_frame->addHeaderWidget(m_syncPanel);
     m_frame->addHeaderWidget(new ConnectionChip(*m_connection, m_frame));
+    // The pre-invoice of the open ticket, for stations that keep pending tickets.
+    auto* printPreInvoice = new QToolButton(m_frame);
+    printPreInvoice->setObjectName(QStringLiteral("printPreInvoice"));
+    printPreInvoice->setText(tx(QStringLiteral("print"), QStringLiteral("Imprimir")));
+    printPreInvoice->setToolTip(tx(QStringLiteral("preInvoice"), QStringLiteral("Pre-Factura")));
+    printPreInvoice->setVisible(false);
+    connect(printPreInvoice, &QToolButton::clicked, this, [this] {
+        if (m_printing) m_printing->setTypeToPrint(QStringLiteral("preInvoice"));
+    });
+    m_frame->addHeaderWidget(printPreInvoice);
+    m_printPreInvoice = printPreInvoice;
 
     // Offline, only the sale screen is reachable.
     connect(m_connection.get(), &services::ConnectionStatus::stateChanged, this, [this] {
@@ -433,6 +517,10 @@ void Application::refreshHeader() {
     if (!m_summary) return;
     const AuthSlice& auth = m_store->get<AuthSlice>();
     const nlohmann::json station = m_store->get<AppSlice>().station;
+    if (m_printPreInvoice) {
+        const nlohmann::json pending = station.is_object() ? station.value("pendingInvoicesEnabled", nlohmann::json()) : nlohmann::json();
+        m_printPreInvoice->setVisible(pending == true || pending == 1 || pending == "true");
+    }
     auto name = [](const nlohmann::json& record) {
         return record.is_object() ? textOf(record.value("name", nlohmann::json())) : QString();
     };

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ class QueryCacheStorage;
 class Requester;
 struct ServiceClients;
 }  // namespace services
+namespace print {
+class ImageCache;
+class PrintPipeline;
+}  // namespace print
 namespace store {
 class Catalogue;
 class ClientCache;
@@ -122,6 +127,10 @@ private:
     void refreshSyncPanel();
     RouteScreens routeScreens(ToastOverlay& toasts);
     void refreshOutageSimulation();
+    // The print pipeline, its picture cache and the print template screen's saving.
+    void buildPrinting(const QString& dataDir);
+    // "Imprimir" after a sale: the document goes to the `invoice` slot and to the print dialog.
+    void printDocument(const nlohmann::json& document);
     // "Sincronizar ventas" instead of signing out: the offline clients and the document queue.
     QCoro::Task<void> sendWaitingWork();
 
@@ -146,6 +155,8 @@ private:
     std::unique_ptr<store::Catalogue> m_catalogue;
     std::unique_ptr<store::ClientCache> m_clientCache;
     std::unique_ptr<Startup> m_startup;
+    std::unique_ptr<print::ImageCache> m_images;
+    std::unique_ptr<print::PrintPipeline> m_printing;
     std::optional<QCoro::Task<void>> m_initRun;
     std::optional<QCoro::Task<void>> m_loadRun;
     std::optional<QCoro::Task<std::optional<QString>>> m_syncRun;
@@ -159,6 +170,7 @@ private:
     QPointer<NavigationMenu> m_menu;
     QPointer<StationSummary> m_summary;
     QPointer<SyncPanel> m_syncPanel;
+    QPointer<QWidget> m_printPreInvoice;
 };
 
 }  // namespace tendra

@@ -130,6 +130,8 @@ std::vector<MenuEntry> navigationEntries(const MenuContext& context) {
                                          }));
     if (!is(context, "peru") && !is(context, "republicaDominicana")) entries.push_back(route("shopping", "/bills"));
     entries.push_back(route("settings", "/settings"));
+    // Until the settings screen lists it, the print template has an entry of its own.
+    if (!(context.hasRoute && context.hasRoute(QStringLiteral("/settings")))) entries.push_back(route("printTemplate", "/settings/print"));
     entries.push_back(action("keyboardShortcuts"));
     entries.push_back(action(mexico ? "selfInvoice" : "clientPortal"));
 

@@ -35,6 +35,8 @@ QWidget* saleScreen(const RouteScreens& screens) {
 
 void registerRoutes(Router& router, RouteScreens screens) {
     router.addRoute(QStringLiteral("/"), [screens](const RouteParams&) { return saleScreen(screens); });
+    if (screens.printSettings)
+        router.addRoute(QStringLiteral("/settings/print"), [screens](const RouteParams&) { return screens.printSettings(); });
 }
 
 }  // namespace tendra

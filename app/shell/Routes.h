@@ -14,6 +14,8 @@ struct RouteScreens {
     std::function<QWidget*()> itemSearch;
     // The whole sale screen (catalogue and ticket); when set it replaces the screen built here.
     std::function<QWidget*()> sale;
+    // The print template screen (/settings/print); unset: no such route.
+    std::function<QWidget*()> printSettings;
 };
 
 // Registers the screens of every route that has one.

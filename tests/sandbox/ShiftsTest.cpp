@@ -269,7 +269,7 @@ TEST_F(ShiftsTest, UpdateUserChangesOnlyItsFlagsAndMergesLocalSettings) {
            {"idCompany", mexicoId},
            {"email", "otro@example.test"},
            {"company",
-            {{"id", mexicoId}, {"name", "Otra empresa"}, {"localSettings", {{"printFormat", "58MM"}, {"scale", {{"port", "COM1"}, {"baud", 9600}}}}}}}}}});
+            {{"id", mexicoId}, {"name", "Otra empresa"}, {"localSettings", {{"printerName", "58MM"}, {"scale", {{"port", "COM1"}, {"baud", 9600}}}}}}}}}});
     ASSERT_FALSE(first.contains("errors")) << first.dump();
     json second = graphql(cashier, mutation, {{"user", {{"company", {{"localSettings", {{"scale", {{"baud", 19200}}}}}}}}}});
     ASSERT_FALSE(second.contains("errors")) << second.dump();
@@ -287,11 +287,11 @@ TEST_F(ShiftsTest, UpdateUserChangesOnlyItsFlagsAndMergesLocalSettings) {
     EXPECT_EQ(answer["company"]["name"], seeded["name"]);
 
     json settings = answer["company"]["localSettings"];
-    EXPECT_EQ(settings["printFormat"], "58MM");
+    EXPECT_EQ(settings["printerName"], "58MM");
     EXPECT_EQ(settings["scale"], (json{{"port", "COM1"}, {"baud", 19200}})) << "nested objects merge";
     const json& seededSettings = seeded["localSettings"];
     for (auto it = seededSettings.begin(); it != seededSettings.end(); ++it) {
-        if (it.key() != "printFormat") {
+        if (it.key() != "printerName") {
             EXPECT_EQ(settings[it.key()], it.value()) << it.key();
         }
     }
@@ -308,6 +308,32 @@ TEST_F(ShiftsTest, UpdateUserChangesOnlyItsFlagsAndMergesLocalSettings) {
         EXPECT_EQ(errorTypeOf(graphql(cashier, mutation, {{"user", input}})), "InvalidInput");
     }
     EXPECT_EQ(graphql(cashier, "{ getUser { " + kUserFields + " } }")["data"]["getUser"], answer);
+}
+
+TEST_F(ShiftsTest, UpdateUserStoresThePrintImageAndChecksThePrintRight) {
+    const std::string mutation = "mutation($user: UserInput!) { updateUser(user: $user) { company { localSettings } } }";
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+    const auto picked = [&](const QByteArray& type, const QByteArray& bytes) {
+        return json{{"image", ("data:" + type + ";base64," + bytes.toBase64()).toStdString()}, {"name", "logo.png"}, {"type", type.toStdString()}}.dump();
+    };
+    // The cashier may not change the print template.
+    const json refused = graphql(signIn("colombia", false), mutation, {{"user", {{"company", {{"localSettings", {{"printTemplate", "modern"}}}}}}}});
+    EXPECT_EQ(errorTypeOf(refused), "Forbidden");
+
+    const Session& admin = signIn("colombia");
+    for (const std::string& bad : {picked("text/html", "<b>x</b>"), picked("image/png", QByteArray(3 * 1024 * 1024, 'a')), std::string("{\"name\":1}")}) {
+        EXPECT_EQ(errorTypeOf(graphql(admin, mutation, {{"user", {{"company", {{"localSettings", {{"imageOrQr", bad}}}}}}}})), "InvalidInput");
+    }
+    const json saved = graphql(admin, mutation, {{"user", {{"company", {{"localSettings", {{"imageOrQr", picked("image/png", png)}}}}}}}});
+    ASSERT_FALSE(saved.contains("errors")) << saved.dump();
+    const QString address = QString::fromStdString(saved["data"]["updateUser"]["company"]["localSettings"]["imageOrQr"].get<std::string>());
+    ASSERT_TRUE(address.startsWith(sandbox->baseUrl().toString() + QStringLiteral("/images/"))) << address.toStdString();
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(address)));
+    ASSERT_TRUE(tendra::test::waitFor([&] { return reply->isFinished(); }, 10'000));
+    EXPECT_EQ(reply->readAll(), png);
+    EXPECT_EQ(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("image/png"));
+    reply->deleteLater();
 }
 
 TEST_F(ShiftsTest, ReferenceListsAnswerForEveryKindOfCompany) {

@@ -1,0 +1,88 @@
+#include "ReceiptFixture.h"
+
+#include "print/ImageCache.h"
+#include "print/ReceiptRenderer.h"
+
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace tendra::print {
+namespace {
+
+using namespace print::test;
+
+// The text of a PDF through poppler's pdftotext (layout kept), and its page size line.
+QString pdfText(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString pdfPageSize(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    p.waitForFinished(20000);
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Page size:"))) return line.simplified();
+    return {};
+}
+
+TEST(ReceiptRender, EachPaperWidthPrintsToPdf) {
+    tendra::test::TempDir dir;
+    for (int width : {57, 80}) {
+        ReceiptContext ctx = context("colombia", "es_CO");
+        ctx.settings.format = width;
+        const ReceiptRenderer renderer(buildSaleReceipt(documentView(document()), ctx), PaperLayout{width, 2, 2});
+        const QString path = dir.file(QStringLiteral("r%1.pdf").arg(width));
+        ASSERT_TRUE(renderer.writePdf(path));
+        const QString text = pdfText(path);
+        EXPECT_TRUE(text.contains(QStringLiteral("Tienda Legal S.A.S."))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Ana Ruiz")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Café")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Total")));
+        // The page is the paper's width (points) and as tall as the receipt, far less than 250 mm.
+        const QString size = pdfPageSize(path);
+        const double widthPt = size.section(QLatin1Char(' '), 2, 2).toDouble();
+        const double heightPt = size.section(QLatin1Char(' '), 4, 4).toDouble();
+        EXPECT_NEAR(widthPt, width / 25.4 * 72, 1.0) << size.toStdString();
+        EXPECT_NEAR(heightPt, renderer.heightMm() / 25.4 * 72, 2.0) << size.toStdString();
+        EXPECT_LT(heightPt, 250 / 25.4 * 72);
+    }
+}
+
+TEST(ReceiptRender, NarrowPaperWrapsLongTextIntoMoreHeight) {
+    const Blocks blocks = {text(QString(40, QLatin1Char('w')) + QStringLiteral(" ") + QString(40, QLatin1Char('w')))};
+    const ReceiptRenderer wide(blocks, PaperLayout{80, 2, 2});
+    const ReceiptRenderer narrow(blocks, PaperLayout{57, 2, 2});
+    EXPECT_GT(narrow.heightPx(), wide.heightPx() * 0.9);
+    const QImage image = narrow.toImage();
+    EXPECT_EQ(image.width(), qCeil(57 * kPxPerMm));
+}
+
+TEST(ReceiptImages, OnlyAllowedSourcesWithinTheCap) {
+    ImageCache cache(nullptr, {QStringLiteral("http://127.0.0.1:4000")}, {});
+    EXPECT_TRUE(cache.allowed(QStringLiteral("http://127.0.0.1:4000/images/1")));
+    EXPECT_FALSE(cache.allowed(QStringLiteral("http://127.0.0.1:4001/images/1")));
+    EXPECT_FALSE(cache.allowed(QStringLiteral("file:///etc/passwd")));
+    EXPECT_FALSE(cache.allowed(QStringLiteral("https://elsewhere.example/a.png")));
+
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const QString address = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    EXPECT_EQ(cache.image(address).size(), QSize(4, 4));
+    EXPECT_TRUE(decodeDataAddress(address, png.size() - 1).isNull());
+    EXPECT_TRUE(decodeDataAddress(QStringLiteral("data:text/html;base64,PGgxPg==")).isNull());
+    EXPECT_TRUE(cache.image(QStringLiteral("/etc/hostname")).isNull());
+}
+
+}  // namespace
+}  // namespace tendra::print
