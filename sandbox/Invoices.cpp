@@ -2,6 +2,7 @@
 
 #include "Service.h"
 #include "Sessions.h"
+#include "Stamps.h"
 #include "Storage.h"
 #include "graphql/GraphQL.h"
 
@@ -123,7 +124,20 @@ json Invoices::create(const std::string& companyId, const json& input) {
     created["retentions"] = json::array();
     const json stampRequest = input.value("stamp", json());
     const bool stamped = stampRequest.is_object() && stampRequest.value("generateStamp", false) == true;
-    created["stamp"] = stamped ? electronicStamp(company, numeration, input) : json();
+    if (stamped) {
+        // The common stamp, then what each country's tax authority adds (codes, QR contents,
+        // dates, authorization data) for the receipt to print.
+        json stamp = electronicStamp(company, numeration, input);
+        StampOptions options;
+        const QTimeZone zone(QByteArray::fromStdString(text(company.value("timezone", json()))));
+        options.now = zone.isValid() ? QDateTime::currentDateTimeUtc().toTimeZone(zone) : QDateTime::currentDateTime();
+        options.company = company;
+        const json local = stampFor(QString::fromStdString(text(company.value("applicationVersion", json()))), created, options);
+        if (local.is_object()) stamp.update(local);
+        created["stamp"] = stamp;
+    } else {
+        created["stamp"] = json();
+    }
     m_storage.put("invoices", companyId, id, created);
     return created;
 }

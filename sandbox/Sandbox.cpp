@@ -4,6 +4,7 @@
 #include "Http.h"
 #include "Realtime.h"
 #include "InvoiceMail.h"
+#include "InvoiceInputShape.h"
 #include "Invoices.h"
 #include "ProviderPayments.h"
 #include "Service.h"
@@ -189,6 +190,11 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
     m_invoiceMail = std::make_unique<InvoiceMail>(*m_storage);
     m_invoiceMail->registerGraphql(*m_schema);
     m_invoices = std::make_unique<Invoices>(*m_storage, *m_service);
+    // A request that does not have the service's shape is refused before anything is created.
+    m_invoices->setInputCheck([](const json&, const json& input) -> std::optional<std::string> {
+        if (auto refusal = checkInvoiceInput(input)) return refusal->toStdString();
+        return std::nullopt;
+    });
     m_invoices->registerGraphql(*m_schema);
 }
 

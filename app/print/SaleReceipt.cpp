@@ -1,6 +1,8 @@
 #include "print/SaleReceipt.h"
 
 #include "print/SaleReceiptTotals.h"
+#include "print/ReceiptRules.h"
+#include "core/CheckDigit.h"
 
 #include "core/Texts.h"
 
@@ -302,16 +304,8 @@ ReceiptTerms receiptTerms(const ReceiptDocument& doc, const ReceiptContext& ctx)
 // ---------- shared helpers ----------
 
 QString nitCheckDigit(const QString& number) {
-    if (number.isEmpty() || number.size() > 15) return {};
-    static const int weights[] = {3, 7, 13, 17, 19, 23, 29, 37, 41, 43, 47, 53, 59, 67, 71};
-    int sum = 0;
-    int w = 0;
-    for (int i = number.size() - 1; i >= 0; --i) {
-        if (!number[i].isDigit()) continue;
-        sum += number[i].digitValue() * weights[w++];
-    }
-    const int r = sum % 11;
-    return QString::number(r <= 1 ? r : 11 - r);
+    const std::optional<int> digit = tendra::nitCheckDigit(number);
+    return digit ? QString::number(*digit) : QString();
 }
 
 QString identificationText(const json& record) {
@@ -367,14 +361,7 @@ QString addressText(const json& address, const QString& country) {
     return out.join(QStringLiteral(", "));
 }
 
-QString taxLetter(const QString& taxId, const QString& country) {
-    bool ok = false;
-    const int id = taxId.toInt(&ok);
-    if (!ok || id <= 0) return {};
-    if (id == 14 && country != QLatin1String("argentina")) return QStringLiteral("NI");
-    if (id > 26) return {};
-    return QString(QChar('A' + id - 1));
-}
+QString taxLetter(const QString& taxId, const QString& country) { return taxLetterFor(taxId, country); }
 
 QString documentTypeText(const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx) {
     const QString prefix = t.numbering.prefix;
@@ -629,10 +616,10 @@ void appendInfo(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, 
     if (is(ctx, "republicaDominicana")) {
         const Decimal total = doc.total.value_or(t.totals.total);
         const bool free = !doc.lines.empty() && std::all_of(doc.lines.begin(), doc.lines.end(), [](const ReceiptLine& l) { return l.line.discount == Decimal(100); });
-        QString type;
-        if (free) type = tr("free", "Gratis");
-        else if (!doc.payments.empty() && doc.payments.front().amount == total) type = tr("paymentForm.Cash", "Contado");
-        else type = tr("credit", "Crédito");
+        // Cash when what was paid covers the total, in one method or several.
+        std::vector<Decimal> amounts;
+        for (const auto& payment : doc.payments) amounts.push_back(payment.amount);
+        const QString type = dominicanPaymentTypeText(dominicanPaymentType(total, amounts, doc.totalReceived, free));
         out.push_back(labelValue(tr("paymentType", "Tipo de pago"), type, align));
     }
     bool credit = false;
@@ -756,20 +743,13 @@ bool hasItbis(const sale::TicketLine& line) {
     return std::any_of(line.taxes.begin(), line.taxes.end(), [](const sale::Tax& tax) { return tax.type == "ITBIS"; });
 }
 
-// Dominican ITBIS letters: 18 % A, 16 % B, 0 % C, other percentages in ascending order from D.
+// Dominican ITBIS letters by percentage; E is left to exempt lines.
 QHash<QString, QString> dominicanLetters(const ReceiptDocument& doc) {
-    QHash<QString, QString> letters{{QStringLiteral("18"), QStringLiteral("A")}, {QStringLiteral("16"), QStringLiteral("B")}, {QStringLiteral("0"), QStringLiteral("C")}};
-    std::vector<Decimal> others;
+    std::vector<Decimal> percentages;
     for (const ReceiptLine& l : doc.lines)
-        for (const sale::Tax& tax : l.line.taxes) {
-            if (tax.type != "ITBIS") continue;
-            const QString key = plainNumber(tax.percentage);
-            if (!letters.contains(key) && std::find(others.begin(), others.end(), tax.percentage) == others.end()) others.push_back(tax.percentage);
-        }
-    std::sort(others.begin(), others.end());
-    char next = 'D';
-    for (const Decimal& p : others) letters.insert(plainNumber(p), QString(QChar(next++)));
-    return letters;
+        for (const sale::Tax& tax : l.line.taxes)
+            if (tax.type == "ITBIS") percentages.push_back(tax.percentage);
+    return dominicanItbisLetters(percentages);
 }
 
 QString dominicanLetter(const sale::TicketLine& line, const QHash<QString, QString>& letters) {

@@ -35,6 +35,7 @@
 #include "print/ImageCache.h"
 #include "print/PrintPipeline.h"
 #include "print/PrintSettingsScreen.h"
+#include "print/ReceiptOperator.h"
 #include "print/PrintSlice.h"
 #include "sale/CheckoutFlow.h"
 #include "sale/PaymentMethods.h"
@@ -668,6 +669,8 @@ QCoro::Task<void> sendQueue(submission::Submission* submitter) { co_await submit
 
 void Application::wireSubmission() {
     auto list = [this](const char* key) { return m_config.value(QString::fromLatin1(key)).split(QLatin1Char(','), Qt::SkipEmptyParts); };
+    // The operator's texts and addresses the receipts print (deployment settings with defaults).
+    print::setReceiptOperator(print::ReceiptOperator::fromConfig(m_config));
     submission::SubmissionSettings settings;
     settings.earlierVariantCompanies = list("SUBMISSION_EARLIER_COMPANIES");
     settings.paymentMethodRepairCompanies = list("PAYMENT_METHOD_REPAIR_COMPANIES");

@@ -40,18 +40,51 @@ struct SaleDocuments {
             if (!doc.value("client", nlohmann::json()).is_object()) return QStringLiteral("La factura no tiene cliente");
             return std::nullopt;
         };
+        // The request body in the service's full shape (the stand-in refuses any other), filled
+        // from the document the test prepared.
         rules.transform = [](store::Context&, const nlohmann::json& doc) {
-            nlohmann::json body = nlohmann::json::object();
-            for (const char* key : {"id", "idStation", "timestamp", "status", "total", "subtotal", "payments", "stamp",
-                                    "provisionalTicket", "paymentMethod"})
-                body[key] = doc.value(key, nlohmann::json());
-            nlohmann::json items = nlohmann::json::array();
-            for (const auto& line : doc.value("items", nlohmann::json::array()))
-                items.push_back({{"id", line.value("id", nlohmann::json())}, {"price", line.value("price", nlohmann::json())},
-                                 {"quantity", line.value("quantity", nlohmann::json())}});
+            using nlohmann::json;
+            json body = json::object();
+            for (const char* key : {"id", "timestamp", "status", "total", "subtotal", "paymentMethod"})
+                body[key] = doc.value(key, json());
+            const std::string day = doc.value("timestamp", std::string("2026-01-01")).substr(0, 10);
+            body["idStation"] = doc.value("idStation", json("1"));
+            body["date"] = day;
+            body["dueDate"] = day;
+            body["totalReceived"] = doc.value("total", json(0));
+            body["cashReturned"] = 0;
+            for (const char* key : {"termsConditions", "anotation", "type", "deliveryTerm", "operationType", "saleCondition",
+                                    "saleConcept", "startDateService", "endDateService", "incomeType", "saleType",
+                                    "paymentForm", "costCenter", "warehouse", "seller", "externalPayment", "station",
+                                    "economicActivity"})
+                body[key] = json();
+            body["originApp"] = "POS";
+            if (!body["paymentMethod"].is_string()) body["paymentMethod"] = json();
+            json items = json::array();
+            for (const auto& line : doc.value("items", json::array()))
+                items.push_back({{"id", line.value("id", json())},
+                                 {"description", json()},
+                                 {"discount", json()},
+                                 {"reference", json()},
+                                 {"price", line.value("price", json(0))},
+                                 {"tax", json::array()},
+                                 {"quantity", line.value("quantity", json("1.0000"))}});
             body["items"] = items;
-            body["client"] = doc["client"].value("id", nlohmann::json());
-            body["numberTemplate"] = {{"id", doc["numberTemplate"].value("id", nlohmann::json())}};
+            json payments = json::array();
+            for (const auto& p : doc.value("payments", json::array()))
+                payments.push_back({{"date", day},
+                                    {"amount", p.value("amount", json(0))},
+                                    {"account", json()},
+                                    {"paymentMethod", p.value("paymentMethod", json("cash"))},
+                                    {"numberTemplate", json()},
+                                    {"currency", json()}});
+            body["payments"] = payments;
+            body["client"] = doc["client"].value("id", json());
+            body["numberTemplate"] = {{"id", doc["numberTemplate"].value("id", json())}};
+            body["priceList"] = 0;
+            body["currency"] = {{"code", json()}, {"exchangeRate", json()}};
+            body["stamp"] = {{"generateStamp", doc.value("stamp", json::object()).value("generateStamp", false)}};
+            body["provisionalTicket"] = doc.value("provisionalTicket", json());
             return body;
         };
         return rules;
