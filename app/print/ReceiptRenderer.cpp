@@ -12,6 +12,9 @@
 #include <QPen>
 #include <QtMath>
 
+#include <QTextLayout>
+#include <QTextOption>
+
 #include <algorithm>
 
 namespace tendra::print {
@@ -19,7 +22,16 @@ namespace {
 
 constexpr double kGapPx = 3.5;     // a quarter of the 14 px root text
 constexpr double kCellGapPx = 2.0; // the small gap after an item row
-constexpr int kWrap = Qt::TextWordWrap | Qt::TextWrapAnywhere;
+// Text wraps between words; only a word longer than its line (a long code) breaks anywhere.
+QTextOption wrapping(Qt::Alignment align) {
+    QTextOption option(align);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+void drawWrapped(QPainter& painter, const QRectF& area, Qt::Alignment align, const QString& text) {
+    painter.drawText(area, text, wrapping(align | Qt::AlignTop));
+}
 
 Qt::Alignment qtAlign(Align a) {
     switch (a) {
@@ -50,11 +62,21 @@ QFont fontOf(double px, QFont::Weight weight) {
     return f;
 }
 
-// Height of `text` wrapped at `width`.
+// Height of `text` wrapped at `width` as `drawWrapped` draws it.
 double textHeight(const QFont& font, double width, const QString& text) {
     if (text.isEmpty()) return QFontMetricsF(font).height();
-    const QFontMetricsF fm(font);
-    return fm.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6), kWrap, text).height();
+    QString laid = text;
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laid, font);
+    layout.setTextOption(wrapping(Qt::AlignLeft));
+    double height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1.0, width));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
 }
 
 }  // namespace
@@ -140,7 +162,7 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
         case Block::Kind::Heading:
         case Block::Kind::Text:
             painter.setFont(fontOf(sizePx(b.size, base), b.bold || b.kind == Block::Kind::Heading ? QFont::Bold : QFont::Normal));
-            painter.drawText(area, int(qtAlign(b.align)) | kWrap | Qt::TextDontClip, b.text);
+            drawWrapped(painter, area, qtAlign(b.align), b.text);
             break;
         case Block::Kind::LabelValue: {
             const QFont labelFont = fontOf(sizePx(b.size, base), QFont::DemiBold);
@@ -150,9 +172,9 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
             if (lw > width * 0.6) {
                 painter.setFont(labelFont);
                 const double lh = textHeight(labelFont, width, label);
-                painter.drawText(QRectF(left, top, width, lh), int(qtAlign(b.align)) | kWrap | Qt::TextDontClip, label);
+                drawWrapped(painter, QRectF(left, top, width, lh), qtAlign(b.align), label);
                 painter.setFont(valueFont);
-                painter.drawText(QRectF(left, top + lh, width, h - lh + 1), int(qtAlign(b.align)) | kWrap | Qt::TextDontClip, b.value);
+                drawWrapped(painter, QRectF(left, top + lh, width, h - lh + 1), qtAlign(b.align), b.value);
                 break;
             }
             const double vw = QFontMetricsF(valueFont).horizontalAdvance(b.value);
@@ -164,7 +186,7 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
             painter.setFont(labelFont);
             painter.drawText(QRectF(x, top, lw + 1, h + 1), Qt::AlignLeft | Qt::TextDontClip, label);
             painter.setFont(valueFont);
-            painter.drawText(QRectF(x + lw, top, left + width - x - lw, h + 1), Qt::AlignLeft | kWrap | Qt::TextDontClip, b.value);
+            drawWrapped(painter, QRectF(x + lw, top, left + width - x - lw, h + 1), Qt::AlignLeft, b.value);
             break;
         }
         case Block::Kind::Columns: {
@@ -172,7 +194,8 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
             for (const Cell& c : b.cells) {
                 painter.setFont(fontOf(sizePx(b.size, base), c.bold ? QFont::Bold : QFont::Normal));
                 const QRectF cell(left + width * offset / 12.0, top, width * c.span / 12.0, h + 1);
-                painter.drawText(cell, int(qtAlign(c.align)) | (c.noWrap ? 0 : kWrap) | Qt::TextDontClip, c.text);
+                if (c.noWrap) painter.drawText(cell, int(qtAlign(c.align)) | Qt::TextDontClip, c.text);
+                else drawWrapped(painter, cell, qtAlign(c.align), c.text);
                 offset += c.span;
             }
             break;

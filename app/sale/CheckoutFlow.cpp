@@ -256,8 +256,11 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     const json numeration = m_model.ticket().numeration;
     const QString clientEmail = QString::fromStdString(member(client, "email"));
     const json station = selectedStation(m_ctx.state);
-    const bool parked = station.is_object() && station.value("pendingInvoicesEnabled", json()) == true;
-    if (!parked) {
+    const bool parked = station.is_object() && station.value("pendingInvoicesEnabled", json()) == true &&
+                        static_cast<bool>(m_hooks.parkedTicketPaid);
+    if (parked) {
+        m_hooks.parkedTicketPaid();
+    } else {
         const bool resetActivity = country(m_ctx.state.get<AuthSlice>()) == QLatin1String("costaRica");
         const json mainActivity = mainEconomicActivity(company(m_ctx.state.get<AuthSlice>()));
         m_sale.apply([&](ActiveInvoice& t, const TicketContext&) {

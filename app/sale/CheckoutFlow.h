@@ -44,6 +44,9 @@ struct CheckoutHooks {
     QUrl numerationHelpUrl;
     // The customer portal's base address (shared documents are linked under it).
     QUrl portalUrl;
+    // A station with parked tickets hands the paid ticket to them; unset: the paid ticket is
+    // cleared like any other, so it can never be sold twice.
+    std::function<void()> parkedTicketPaid;
 };
 
 class CheckoutFlow : public QObject {

@@ -139,6 +139,14 @@ void StationSettingsDialog::goTo(int index) {
     const bool last = index == stepCount() - 1;
     m_forward->setText(last ? capitalize(tx(QStringLiteral("save"), QStringLiteral("guardar")))
                             : capitalize(tx(QStringLiteral("next"), QStringLiteral("Siguiente"))));
+    // The first field of the step takes the keys, so the cashier types at once and Enter goes on.
+    QWidget* page = m_pages->currentWidget();
+    for (QWidget* field : page->findChildren<QWidget*>()) {
+        if ((qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field)) && field->isVisibleTo(page) && field->isEnabled()) {
+            field->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
 }
 
 void StationSettingsDialog::updateShiftFields() {

@@ -56,10 +56,12 @@ TEST(ReceiptRender, EachPaperWidthPrintsToPdf) {
 }
 
 TEST(ReceiptRender, NarrowPaperWrapsLongTextIntoMoreHeight) {
-    const Blocks blocks = {text(QString(40, QLatin1Char('w')) + QStringLiteral(" ") + QString(40, QLatin1Char('w')))};
+    // A long phrase of words: the narrow paper (10 px text) takes more lines than the wide one
+    // (12 px text).
+    const Blocks blocks = {text(QStringLiteral("Los cambios se aceptan dentro de los treinta días siguientes ").repeated(6))};
     const ReceiptRenderer wide(blocks, PaperLayout{80, 2, 2});
     const ReceiptRenderer narrow(blocks, PaperLayout{57, 2, 2});
-    EXPECT_GT(narrow.heightPx(), wide.heightPx() * 0.9);
+    EXPECT_GT(narrow.heightPx() / 10.0, wide.heightPx() / 12.0);
     const QImage image = narrow.toImage();
     EXPECT_EQ(image.width(), qCeil(57 * kPxPerMm));
 }

@@ -265,6 +265,19 @@ TEST_F(CheckoutDialogFixture, ExactCashWithTheQuickOption) {
     EXPECT_EQ(flow->afterSaleDialog()->changeLabel()->text(), QStringLiteral("cambio: $0"));
 }
 
+TEST_F(CheckoutDialogFixture, APaidTicketIsClearedWhileParkedTicketsDoNotTakeIt) {
+    // The station parks tickets, but nothing takes the paid one: it must not stay to be sold twice.
+    state.update<AppSlice>([](AppSlice& app) { app.station["pendingInvoicesEnabled"] = true; });
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_Return);
+    key(Qt::Key_1, Qt::AltModifier);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    EXPECT_TRUE(ticket().items.empty());
+}
+
 TEST_F(CheckoutDialogFixture, ACombinedSaleAndACustomMethod) {
     scan("7701");
     scan("7702");
