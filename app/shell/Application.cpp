@@ -66,6 +66,7 @@
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QShortcut>
+#include <QApplication>
 #include <QUrl>
 #include <QToolButton>
 
@@ -629,7 +630,9 @@ void Application::installShortcuts() {
 }
 
 void Application::openStationSettings(const QStringList& asked) {
-    auto* dialog = new StationSettingsDialog(*m_context, asked, m_frame);
+    // Over the dialog that asked for it (the payment dialog), so it is the one taking the keys.
+    QWidget* over = QApplication::activeModalWidget();
+    auto* dialog = new StationSettingsDialog(*m_context, asked, over ? over : m_frame);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -1,5 +1,9 @@
 #include "Dialog.h"
 
+#include <QTimer>
+
+#include <QApplication>
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -86,12 +90,22 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
 
 void Dialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // A dialog takes the keys as it opens: the cashier types into it at once.
+    activateWindow();
     const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner || owner == this) return;
     const QRect area = owner->geometry();
     const int room = std::max(minimumSizeHint().height(), area.height() - 48);
     if (height() > room) resize(width(), room);
     move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void Dialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // The dialog underneath (one this one was opened over) takes the keys back.
+    QTimer::singleShot(0, qApp, [] {
+        if (QWidget* below = QApplication::activeModalWidget(); below && below->isVisible()) below->activateWindow();
+    });
 }
 
 }  // namespace tendra
