@@ -358,7 +358,11 @@ QCoro::Task<std::optional<QString>> Submission::runWorker() {
     std::optional<QString> failure;
     do {
         m_again = false;
-        if (m_clients) {
+        // Offline clients first. A client send already under way is not waited for: it puts the
+        // accepted ids into the queued documents itself, and a document whose client is still
+        // waiting fails for this run and goes with the next one. (Waiting on the other send's end
+        // could outlive the client cache when the application closes.)
+        if (m_clients && !m_clients->sending()) {
             store::ClientCache::SendOptions options;
             options.fromInvoice = true;
             if (auto clientFailure = co_await m_clients->syncOffline(options)) {
