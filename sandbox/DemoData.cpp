@@ -1850,7 +1850,8 @@ json identifyCompany(const Profile& p, json& record) {
             identity("RFC", "ADC180523KJ4", nullptr);
             record["regime"] = "GENERAL_REGIME_OF_MORAL_PEOPLE_LAW";
             record["regimes"] = json::array(
-                {{{"id", "1"}, {"value", "GENERAL_REGIME_OF_MORAL_PEOPLE_LAW"}, {"label", "General de Ley Personas Morales"}}});
+                {{{"id", "1"}, {"value", "GENERAL_REGIME_OF_MORAL_PEOPLE_LAW"}, {"label", "General de Ley Personas Morales"}},
+                 {{"id", "2"}, {"value", "REGIME_OF_TRUST"}, {"label", "Regimen simplificado de confianza (RESICO)"}}});
             address = {{"street", "Av. Álvaro Obregón"},
                        {"exteriorNumber", "128"},
                        {"interiorNumber", ""},

@@ -153,6 +153,11 @@ bool electronicInvoicing(const AuthSlice& auth) {
     return truthy(member(member(company(auth), "settings"), "electronicInvoicing"));
 }
 
+bool ticketBaiEnabled(const AuthSlice& auth) {
+    return country(auth) == QLatin1String("spain") && electronicInvoicing(auth) &&
+           textOf(member(member(company(auth), "address"), "province")) == QLatin1String("Bizkaia");
+}
+
 bool barcodeEnabled(const AuthSlice& auth) {
     return textOf(member(member(company(auth), "settings"), "barcode")) == QLatin1String("active");
 }

@@ -46,6 +46,9 @@ const nlohmann::json& currency(const AuthSlice& auth);
 bool multicurrency(const AuthSlice& auth);
 bool multitax(const AuthSlice& auth);
 bool electronicInvoicing(const AuthSlice& auth);
+// Spain: the company's documents go through the Basque TicketBAI service (a company that invoices
+// electronically from the province of Bizkaia).
+bool ticketBaiEnabled(const AuthSlice& auth);
 bool barcodeEnabled(const AuthSlice& auth);
 // The company's point-of-sale setting, or its default when the company does not hold it.
 nlohmann::json localSetting(const AuthSlice& auth, const std::string& key);

@@ -70,7 +70,7 @@ SellCheckInput CheckoutFlow::sellInput() const {
     in.canIndexNumerations = hasPermissionTo(auth, "index", "number-templates");
     in.electronicOfflineGroup = store::isElectronicOfflineEnabled(auth, m_ctx.ticketOfflineCompanies);
     in.numerationBlocked = store::checkNumerationBlock(in.numeration, numerationContext()).has_value();
-    in.ticketBai = m_hooks.ticketBai;
+    in.ticketBai = ticketBaiEnabled(auth);
     in.companyRegime = member(company(auth), "regime");
     in.lines = ticket.items;
     return in;

@@ -36,8 +36,6 @@ struct CheckoutHooks {
     std::function<void(const nlohmann::json& document)> print;
     // The client-edit address of the service's web application (the id is appended encoded).
     std::string clientEditUrlBase;
-    // Spain: the TicketBAI service is on.
-    bool ticketBai = false;
     // Opens an address in the browser (the host's `open_url`); unset: links do nothing.
     std::function<void(const QUrl&)> openUrl;
     // The help page on creating numerations.

@@ -49,6 +49,14 @@ std::optional<Decimal> typedDecimal(const QString& typed) {
     return Decimal::parse(value.toStdString());
 }
 
+// A member of a record, or null (also when the record is not an object).
+const json& member(const json& record, const char* key) {
+    static const json none;
+    if (!record.is_object()) return none;
+    const auto it = record.find(key);
+    return it == record.end() ? none : *it;
+}
+
 // Takes a widget out of sight at once; it is deleted when control returns to the event loop.
 void discard(QWidget* widget) {
     widget->hide();
@@ -163,6 +171,8 @@ void SaleScreen::setCatalogue(QWidget* catalogue, QWidget* searchBox) {
 
 void SaleScreen::setSellBlockers(std::function<QStringList()> blockers) { m_panel->setSellBlockers(std::move(blockers)); }
 
+void SaleScreen::setPreInvoicePrinter(std::function<void()> print) { m_panel->setPreInvoicePrinter(std::move(print)); }
+
 void SaleScreen::addItem(const json& item) {
     m_sale->addItemRecord(item);
     focusSearch();
@@ -216,6 +226,14 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     m_currencies = option("currencyOption");
     header->addWidget(m_priceLists, 2);
     header->addWidget(m_numerations, 3);
+    // Without the right to list numerations the option gives way to the reason.
+    m_numerationLocked = plainLabel(tx(QStringLiteral("userNotAllowed.number-templates.index"),
+                                       QStringLiteral("No tienes permiso para ver las numeraciones")),
+                                    this, "numerationPermission");
+    m_numerationLocked->setWordWrap(true);
+    m_numerationLocked->setProperty("tone", QStringLiteral("warning"));
+    m_numerationLocked->hide();
+    header->addWidget(m_numerationLocked, 3);
     header->addWidget(m_currencies, 1);
     // Costa Rica: the economic activity the document is issued under.
     m_activities = option("economicActivityOption");
@@ -239,6 +257,18 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
         if (record.is_discarded()) record = nullptr;
         m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { setSettings(t, c, json{{"currency", record}}); });
     });
+    // Header actions: the open ticket on paper, the sale's settings, the global discount.
+    m_preInvoice = new QPushButton(text("printPreInvoice", "Imprimir pre-factura"), this);
+    m_preInvoice->setObjectName(QStringLiteral("printPreInvoice"));
+    m_preInvoice->hide();
+    connect(m_preInvoice, &QPushButton::clicked, this, [this] {
+        if (m_printPreInvoice && !m_model.ticket().items.empty()) m_printPreInvoice();
+    });
+    header->addWidget(m_preInvoice);
+    m_settings = new QPushButton(text("invoiceSettings", "Ajustes de la venta"), this);
+    m_settings->setObjectName(QStringLiteral("saleSettingsButton"));
+    connect(m_settings, &QPushButton::clicked, this, &TicketPanel::openSettings);
+    header->addWidget(m_settings);
     auto* discount = new QPushButton(text("globalDiscounts", "Descuentos globales"), this);
     discount->setObjectName(QStringLiteral("globalDiscountButton"));
     connect(discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
@@ -293,6 +323,11 @@ void TicketPanel::setSellBlockers(std::function<QStringList()> blockers) {
     refresh();
 }
 
+void TicketPanel::setPreInvoicePrinter(std::function<void()> print) {
+    m_printPreInvoice = std::move(print);
+    refresh();
+}
+
 void TicketPanel::refresh() {
     const ActiveInvoice& ticket = m_model.ticket();
     const TicketContext& ctx = m_model.context();
@@ -304,6 +339,11 @@ void TicketPanel::refresh() {
     m_client->setText(ticket.client.is_object() ? QString::fromStdString(textOf(ticket.client.value("name", json())))
                                                 : store::walkInClient(QString::fromStdString(ctx.country)).name);
     fillQuickOptions();
+    // The pre-invoice is for stations that keep several sales open (the bill handed to a table).
+    const json& station = selectedStation(m_sale.state());
+    m_preInvoice->setVisible(m_printPreInvoice && station.is_object() && station.value("pendingInvoicesEnabled", json()) == true);
+    m_preInvoice->setEnabled(!ticket.items.empty());
+    m_settings->setVisible(hasSettings());
     rebuildLines();
     rebuildSummary();
 
@@ -342,6 +382,7 @@ void TicketPanel::fillQuickOptions() {
     else
         m_numerations->clear();
     m_numerations->setVisible(m_numerations->count() > 1);
+    m_numerationLocked->setVisible(!mayPickNumeration);
 
     m_currencies->clear();
     const AuthSlice& auth = m_sale.state().get<AuthSlice>();
@@ -552,6 +593,7 @@ void TicketPanel::editLine(int index) {
     delete m_editPanel;
     m_editPanel = new SidePanel(text("editSell", "editar venta"), window());
     m_editPanel->setObjectName(QStringLiteral("lineEditPanel"));
+    connect(m_editPanel, &SidePanel::closed, this, &TicketPanel::lineChanged);
     auto* body = m_editPanel->body();
     body->addWidget(plainLabel(QString::fromStdString(line.name), m_editPanel));
     auto field = [&](const char* key, const char* spanish, const QString& value, const char* name) {
@@ -600,6 +642,9 @@ void TicketPanel::editLine(int index) {
     save->setProperty("role", QStringLiteral("primary"));
     body->addWidget(save);
     body->addStretch(1);
+    // Enter in any field saves, as the primary button would.
+    for (QLineEdit* edit : m_editPanel->findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::returnPressed, save, &QPushButton::click);
     connect(save, &QPushButton::clicked, m_editPanel, [=, this] {
         LineEdit edit;
         edit.price = typedDecimal(price->text()).value_or(Decimal());
@@ -699,11 +744,117 @@ void TicketPanel::openGlobalDiscount() {
     dialog->open();
 }
 
+bool TicketPanel::hasSettings() const {
+    const TicketContext& ctx = m_model.context();
+    if (ctx.country == "colombia") return true;
+    return ctx.country == "mexico" && ctx.regimes.is_array() && !ctx.regimes.empty();
+}
+
+void TicketPanel::openSettings() {
+    const ActiveInvoice& ticket = m_model.ticket();
+    const TicketContext ctx = m_model.context();
+    delete m_settingsPanel;
+    m_settingsPanel = new SidePanel(text("invoiceSettings", "Ajustes de la venta"), window());
+    m_settingsPanel->setObjectName(QStringLiteral("invoiceSettings"));
+    connect(m_settingsPanel, &SidePanel::closed, this, &TicketPanel::lineChanged);
+    auto* body = m_settingsPanel->body();
+    auto choice = [&](const char* key, const char* spanish, const char* name) {
+        body->addWidget(plainLabel(text(key, spanish), m_settingsPanel));
+        auto* box = new QComboBox(m_settingsPanel);
+        box->setObjectName(QString::fromLatin1(name));
+        body->addWidget(box);
+        return box;
+    };
+    auto select = [](QComboBox* box, const QString& value) {
+        const int at = box->findData(value);
+        if (at >= 0) box->setCurrentIndex(at);
+    };
+    QComboBox* term = nullptr;
+    QComboBox* operation = nullptr;
+    QComboBox* kind = nullptr;
+    QComboBox* delivery = nullptr;
+    QComboBox* regime = nullptr;
+    json terms = json::array();
+    if (ctx.country == "colombia") {
+        const json& numeration = effectiveNumeration(ticket, ctx);
+        if (isElectronic(numeration) && textOf(member(numeration, "documentType")) == "invoice") {
+            // Electronic invoices: standard or AIU services, national or export (with its delivery term).
+            operation = choice("operationType", "Tipo de operación", "operationType");
+            operation->addItem(text("operationType.STANDARD", "Estándar"), QStringLiteral("STANDARD"));
+            operation->addItem(text("operationType.AIU_SERVICE", "Servicios AIU"), QStringLiteral("AIU_SERVICE"));
+            select(operation, QString::fromStdString(ticket.operationType));
+            kind = choice("invoiceType", "Tipo de factura", "invoiceType");
+            kind->addItem(text("invoiceType.NATIONAL", "Nacional"), QStringLiteral("NATIONAL"));
+            kind->addItem(text("invoiceType.EXPORT", "Exportación"), QStringLiteral("EXPORT"));
+            select(kind, QString::fromStdString(ticket.type));
+            delivery = choice("deliveryTerm", "Términos de entrega", "deliveryTerm");
+            for (const char* code : {"EXW", "FCA", "FAS", "FOB", "CFR", "CIF", "CPT", "CIP", "DAP", "DPU", "DDP"})
+                delivery->addItem(QString::fromLatin1(code), QString::fromLatin1(code));
+            select(delivery, QString::fromStdString(textOf(ticket.deliveryTerm)));
+            auto followKind = [kind, delivery, body] {
+                const bool exporting = kind->currentData().toString() == QLatin1String("EXPORT");
+                delivery->setVisible(exporting);
+                // The label sits just before the box in the panel.
+                const int at = body->indexOf(delivery);
+                if (at > 0 && body->itemAt(at - 1)->widget()) body->itemAt(at - 1)->widget()->setVisible(exporting);
+            };
+            connect(kind, &QComboBox::currentIndexChanged, m_settingsPanel, followKind);
+            followKind();
+        }
+        term = choice("paymentTerm", "Plazo de pago", "paymentTerm");
+        if (m_sale.state().has<PaymentTermsSlice>()) terms = activeRecords(m_sale.state().get<PaymentTermsSlice>().data);
+        const std::string currentTerm = ticket.paymentTerm.is_object() ? textOf(member(ticket.paymentTerm, "id")) : std::string();
+        term->addItem(text("paymentTerm.none", "Sin plazo"), QString());
+        for (const auto& record : terms) {
+            term->addItem(QString::fromStdString(textOf(member(record, "name"))), QString::fromStdString(textOf(member(record, "id"))));
+            if (!currentTerm.empty() && textOf(member(record, "id")) == currentTerm) term->setCurrentIndex(term->count() - 1);
+        }
+    }
+    if (ctx.country == "mexico" && ctx.regimes.is_array()) {
+        regime = choice("regime", "Régimen fiscal", "regime");
+        for (const auto& record : ctx.regimes) {
+            const json value = record.is_object() ? member(record, "value") : record;
+            const std::string label = record.is_object() ? textOf(member(record, "label")) : std::string();
+            // The dictionary names each regime key; the record's own label is the fallback.
+            const QString key = QString::fromStdString(textOf(value));
+            regime->addItem(tx(key, label.empty() ? key : QString::fromStdString(label)), key);
+        }
+        select(regime, QString::fromStdString(textOf(regimeSelector(ticket, ctx))));
+    }
+    auto* save = new QPushButton(text("save", "Guardar"), m_settingsPanel);
+    save->setObjectName(QStringLiteral("settingsSave"));
+    save->setProperty("role", QStringLiteral("primary"));
+    save->setDefault(true);
+    body->addWidget(save);
+    body->addStretch(1);
+    connect(save, &QPushButton::clicked, m_settingsPanel, [=, this] {
+        json values = json::object();
+        if (operation) values["operationType"] = operation->currentData().toString().toStdString();
+        if (kind) {
+            const std::string type = kind->currentData().toString().toStdString();
+            values["type"] = type;
+            values["deliveryTerm"] = type == "EXPORT" ? json(delivery->currentData().toString().toStdString()) : json();
+        }
+        if (term) {
+            // A term is carried as its record (its days set the due date); none is the default 1.
+            values["paymentTerm"] = 1;
+            const std::string id = term->currentData().toString().toStdString();
+            for (const auto& record : terms)
+                if (!id.empty() && textOf(member(record, "id")) == id) values["paymentTerm"] = record;
+        }
+        if (regime) values["regime"] = regime->currentData().toString().toStdString();
+        m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { setSettings(t, c, values); });
+        m_settingsPanel->close();
+    });
+    m_settingsPanel->open();
+}
+
 void TicketPanel::openTip() {
     const Tip current = m_model.ticket().tip;
     delete m_tipPanel;
     m_tipPanel = new SidePanel(text("tips", "Propinas"), window());
     m_tipPanel->setObjectName(QStringLiteral("tipPanel"));
+    connect(m_tipPanel, &SidePanel::closed, this, &TicketPanel::lineChanged);
     auto* body = m_tipPanel->body();
     auto* type = new QComboBox(m_tipPanel);
     type->setObjectName(QStringLiteral("tipType"));
@@ -723,6 +874,7 @@ void TicketPanel::openTip() {
     auto* save = new QPushButton(text("save", "Guardar"), m_tipPanel);
     save->setObjectName(QStringLiteral("tipSave"));
     body->addWidget(save);
+    connect(amount, &QLineEdit::returnPressed, save, &QPushButton::click);
     body->addStretch(1);
     connect(save, &QPushButton::clicked, m_tipPanel, [=, this] {
         Tip tip = current;

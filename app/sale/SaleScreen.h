@@ -53,6 +53,8 @@ public:
     void setCatalogue(QWidget* catalogue, QWidget* searchBox);
     // Reasons that keep the sell button disabled besides the ticket's own (the numbering).
     void setSellBlockers(std::function<QStringList()> blockers);
+    // Prints the open ticket as a pre-invoice; unset: the header offers no printing.
+    void setPreInvoicePrinter(std::function<void()> print);
 
     Sale& sale() { return *m_sale; }
     TicketModel& model() { return *m_model; }
@@ -93,6 +95,7 @@ public:
     ~TicketPanel() override;
 
     void setSellBlockers(std::function<QStringList()> blockers);
+    void setPreInvoicePrinter(std::function<void()> print);
     QPushButton* sellButton() const { return m_sell; }
     QPushButton* clearButton() const { return m_clear; }
     QWidget* summary() const { return m_summary; }
@@ -101,7 +104,10 @@ public:
     void editLine(int index);
     void openGlobalDiscount();
     void openTip();
+    void openSettings();
     void confirmClear();
+    // Whether the sale settings panel has anything to set for this company and ticket.
+    bool hasSettings() const;
 
 Q_SIGNALS:
     void sellRequested();
@@ -125,6 +131,10 @@ private:
     QComboBox* m_numerations;
     QComboBox* m_currencies;
     QComboBox* m_activities;
+    QLabel* m_numerationLocked;
+    QPushButton* m_preInvoice;
+    QPushButton* m_settings;
+    std::function<void()> m_printPreInvoice;
     bool m_filling = false;
     QWidget* m_lines;
     QVBoxLayout* m_linesLayout;
@@ -136,6 +146,7 @@ private:
     QPushButton* m_sell;
     SidePanel* m_editPanel = nullptr;
     SidePanel* m_tipPanel = nullptr;
+    SidePanel* m_settingsPanel = nullptr;
     std::function<QStringList()> m_blockers;
     std::vector<OutOfStockItem> m_lastOutOfStock;
     std::optional<Clock::TimerId> m_outOfStockTimer;

@@ -364,6 +364,11 @@ TicketContext ticketContext(const Store& state) {
         if (activities.is_array()) ctx.economicActivities = activities;
         ctx.mainEconomicActivity = mainEconomicActivity(company(auth));
     }
+    ctx.ticketBai = ticketBaiEnabled(auth);
+    if (ctx.country == "mexico") {
+        ctx.regimes = member(company(auth), "regimes");
+        ctx.favoriteRegime = member(member(company(auth), "localSettings"), "favoriteRegime");
+    }
     const json enabled = localSetting(auth, "tipEnabled");
     ctx.tipEnabled = enabled.is_boolean() && enabled.get<bool>();
     const json suggested = localSetting(auth, "tipSuggested");
@@ -412,6 +417,24 @@ Decimal itemQuantity(const ActiveInvoice& t, std::string_view itemId) {
 
 const json& effectiveNumeration(const ActiveInvoice& t, const TicketContext& ctx) {
     return t.numeration.is_object() ? t.numeration : ctx.stationNumeration;
+}
+
+json favouriteRegime(const json& regimes, const json& favourite) {
+    if (!regimes.is_array() || regimes.empty()) return nullptr;
+    auto valueOf = [](const json& regime) { return regime.is_object() ? member(regime, "value") : regime; };
+    if (favourite.is_object()) return valueOf(favourite);
+    if (favourite.is_string() && !favourite.get_ref<const std::string&>().empty()) {
+        for (const json& regime : regimes)
+            if (member(regime, "value") == favourite || member(regime, "id") == favourite) return member(regime, "value");
+        return favourite;
+    }
+    return valueOf(regimes.front());
+}
+
+json regimeSelector(const ActiveInvoice& t, const TicketContext& ctx) {
+    if (ctx.country != "mexico" || !ctx.regimes.is_array() || ctx.regimes.empty()) return nullptr;
+    if (!t.regime.is_null() && !(t.regime.is_string() && t.regime.get_ref<const std::string&>().empty())) return t.regime;
+    return favouriteRegime(ctx.regimes, ctx.favoriteRegime);
 }
 
 const json& effectiveEconomicActivity(const ActiveInvoice& t, const TicketContext& ctx) {
@@ -804,6 +827,9 @@ std::vector<Notice> lineWarnings(const ActiveInvoice& t, const TicketContext& ct
     if (electronic && ctx.country == "republicaDominicana" && !hasType({"ITBIS", "EXENTO"}))
         out.push_back(notice(Notice::Kind::Warning, "noItbisWarning.items",
                              "Incluye el impuesto ITBIS de este producto para facturarlo", "", ""));
+    if (electronic && ctx.country == "spain" && ctx.ticketBai && !hasType({"IVA"}))
+        out.push_back(notice(Notice::Kind::Warning, "noIvaWarning.items",
+                             "Necesitas incluirle el impuesto IVA que corresponda para facturarlo.", "", ""));
     if (electronic && ctx.country == "panama" && line.taxes.empty())
         out.push_back(notice(Notice::Kind::Warning, "noITBMS", "Incluye el impuesto ITBMS para facturar este ítem.", "", ""));
     return out;

@@ -78,6 +78,9 @@ struct TicketContext {
     Decimal maxDiscount = 100;
     nlohmann::json economicActivities;    // Costa Rica: the company's activities (records)
     nlohmann::json mainEconomicActivity;  // Costa Rica: the activity marked `main`, or null
+    bool ticketBai = false;               // Spain: documents go through the TicketBAI service
+    nlohmann::json regimes;               // Mexico: the company's fiscal regimes (records with `value`)
+    nlohmann::json favoriteRegime;        // Mexico: the company's favourite regime setting
     bool operator==(const TicketContext&) const = default;
 };
 TicketContext ticketContext(const Store& state);
@@ -117,6 +120,12 @@ const nlohmann::json& effectiveEconomicActivity(const ActiveInvoice& ticket, con
 // The company's economic activity marked `main` (a record of `economicActivities`), or null.
 nlohmann::json mainEconomicActivity(const nlohmann::json& company);
 bool isElectronic(const nlohmann::json& numeration);
+// Mexico: the company's favourite regime value (its setting, matched against its regimes by value
+// or id), else the value of its first regime; null without regimes.
+nlohmann::json favouriteRegime(const nlohmann::json& regimes, const nlohmann::json& favourite);
+// Mexico: the regime this sale is issued under: the ticket's, else the company's favourite; null
+// elsewhere or without regimes.
+nlohmann::json regimeSelector(const ActiveInvoice& ticket, const TicketContext& ctx);
 
 // Stock check: whether `needed` more units (kits for a kit line) would go below what the station's
 // warehouse has, for an item that forbids negative sales.

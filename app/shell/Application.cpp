@@ -303,6 +303,9 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
             QUrl(m_config.value(QStringLiteral("NUMERATION_HELP_GENERAL"), QStringLiteral("https://ayuda.tendra.com/numeraciones")));
         checkout.portalUrl = QUrl(m_config.value(QStringLiteral("TENDRA_PORTAL")));
         checkout.print = [this](const nlohmann::json& document) { printDocument(document); };
+        screen->setPreInvoicePrinter([this] {
+            if (m_printing) m_printing->setTypeToPrint(QStringLiteral("preInvoice"));
+        });
         checkout.clientEditUrlBase =
             QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))).resolved(QUrl(QStringLiteral("client/edit"))).toString().toStdString();
         auto* flow = new sale::CheckoutFlow(*m_context, screen->sale(), screen->model(), std::move(checkout), screen, screen);

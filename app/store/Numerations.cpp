@@ -174,12 +174,7 @@ json getInvoiceNumerations(const Store& state) {
     auto saleTickets = [&] { return filtered(base, [](const json& n) { return text(n, "documentType") == QLatin1String("saleTicket"); }); };
     if (country == QLatin1String("mexico") && !electronicInvoicing(auth)) return saleTickets();
     if (country == QLatin1String("peru") && textOf(company.value("regime", json())) == QLatin1String("Nuevo RUS")) return saleTickets();
-    if (country == QLatin1String("spain") && electronicInvoicing(auth)) {
-        const json address = company.value("address", json());
-        if (address.is_object() && textOf(address.value("province", json())) == QLatin1String("Bizkaia")) {
-            return filtered(base, [](const json& n) { return flag(n, "isElectronic"); });
-        }
-    }
+    if (ticketBaiEnabled(auth)) return filtered(base, [](const json& n) { return flag(n, "isElectronic"); });
     if (country == QLatin1String("republicaDominicana")) {
         return filtered(base, [](const json& n) {
             const QString code = subType(n);

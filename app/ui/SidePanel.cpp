@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,6 +47,15 @@ void SidePanel::open() {
     layoutPanel();
     show();
     raise();
+    // The first field of the panel takes the keys, so a form is filled without the mouse; a panel
+    // without fields takes them itself (Escape closes it).
+    for (QWidget* w = m_panel->nextInFocusChain(); w && w != m_panel; w = w->nextInFocusChain()) {
+        if (!m_panel->isAncestorOf(w)) break;
+        if (w->isVisibleTo(m_panel) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QAbstractButton*>(w)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
     setFocus(Qt::OtherFocusReason);
 }
 

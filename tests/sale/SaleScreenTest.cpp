@@ -447,3 +447,135 @@ TEST(SaleContext, PeruvianRusCompaniesSellOnSaleTickets) {
         EXPECT_EQ(sale::effectiveNumeration(sale::ActiveInvoice{}, ctx).value("id", json()), c.expected) << c.regime;
     }
 }
+
+TEST_F(SaleScreenFixture, TheHeaderSetsTheSaleAndPrintsTheOpenTicket) {
+    state.update<store::NumerationsSlice>([](store::NumerationsSlice& s) {
+        store::setNumerations(s, json::array({{{"id", "5"}, {"name", "FE"}, {"documentType", "invoice"}, {"isElectronic", true},
+                                               {"status", "active"}, {"autoincrement", true}}}));
+    });
+    state.update<PaymentTermsSlice>([](PaymentTermsSlice& s) {
+        s.data = json::array({{{"id", "2"}, {"name", "8 días"}, {"days", 8}, {"status", "active"}},
+                              {{"id", "6"}, {"name", "90 días"}, {"days", 90}, {"status", "inactive"}}});
+    });
+    int printed = 0;
+    screen->setPreInvoicePrinter([&] { ++printed; });
+    state.update<AppSlice>([](AppSlice& a) { a.station = {{"id", 1}, {"idWarehouse", 1}, {"idPriceList", 1}, {"idNumberTemplate", 5}}; });
+    scan("7701");
+
+    // The sale settings: an electronic invoice exported under CIF on an 8-day term.
+    QPushButton* settingsButton = button(screen, "saleSettingsButton");
+    ASSERT_NE(settingsButton, nullptr);
+    ASSERT_FALSE(settingsButton->isHidden());
+    settingsButton->click();
+    auto* panel = window.findChild<QWidget*>(QStringLiteral("invoiceSettings"));
+    ASSERT_NE(panel, nullptr);
+    auto* kind = panel->findChild<QComboBox*>(QStringLiteral("invoiceType"));
+    auto* delivery = panel->findChild<QComboBox*>(QStringLiteral("deliveryTerm"));
+    auto* term = panel->findChild<QComboBox*>(QStringLiteral("paymentTerm"));
+    ASSERT_TRUE(kind && delivery && term);
+    EXPECT_TRUE(delivery->isHidden()) << "a national invoice has no delivery term";
+    EXPECT_EQ(term->count(), 2) << "no term, then the active terms only";
+    kind->setCurrentIndex(kind->findData(QStringLiteral("EXPORT")));
+    EXPECT_FALSE(delivery->isHidden());
+    delivery->setCurrentIndex(delivery->findData(QStringLiteral("CIF")));
+    term->setCurrentIndex(1);
+    button(panel, "settingsSave")->click();
+    EXPECT_EQ(ticket().type, "EXPORT");
+    EXPECT_EQ(ticket().deliveryTerm, "CIF");
+    EXPECT_EQ(ticket().paymentTerm.value("days", 0), 8) << "the term is kept as its record, days included";
+    EXPECT_EQ(ticket().items.size(), 1u) << "settings leave the lines alone";
+
+    // The pre-invoice prints only for stations that keep several sales open.
+    QPushButton* preInvoice = button(screen, "printPreInvoice");
+    ASSERT_NE(preInvoice, nullptr);
+    EXPECT_TRUE(preInvoice->isHidden());
+    state.update<AppSlice>([](AppSlice& a) { a.station["pendingInvoicesEnabled"] = true; });
+    scan("7701");
+    ASSERT_FALSE(preInvoice->isHidden());
+    preInvoice->click();
+    EXPECT_EQ(printed, 1);
+
+    // Without the right to list numerations the option gives way to the reason.
+    auto* locked = screen->findChild<QLabel*>(QStringLiteral("numerationPermission"));
+    ASSERT_NE(locked, nullptr);
+    EXPECT_TRUE(locked->isHidden());
+    state.update<AuthSlice>([](AuthSlice& a) { a.user["permissions"]["number-templates"] = {{"index", "deny"}}; });
+    scan("7701");
+    EXPECT_FALSE(locked->isHidden());
+    EXPECT_TRUE(screen->findChild<QComboBox*>(QStringLiteral("numerationOption"))->isHidden());
+}
+
+TEST(SaleContext, MexicanSalesTakeTheChosenOrFavouriteRegime) {
+    const json regimes = json::array({{{"id", "1"}, {"value", "GENERAL"}, {"label", "General"}},
+                                      {{"id", "2"}, {"value", "RESICO"}, {"label", "Simplificado de Confianza"}}});
+    struct Case {
+        const char* name;
+        const char* country;
+        json regimes;
+        json favourite;
+        json chosen;  // the ticket's regime
+        json expected;
+    };
+    const Case cases[] = {
+        {"the ticket's choice wins", "mexico", regimes, "1", "RESICO", "RESICO"},
+        {"favourite by id", "mexico", regimes, "2", nullptr, "RESICO"},
+        {"favourite by value", "mexico", regimes, "RESICO", nullptr, "RESICO"},
+        {"favourite as a record", "mexico", regimes, json{{"value", "RESICO"}}, nullptr, "RESICO"},
+        {"no favourite: the first", "mexico", regimes, "", nullptr, "GENERAL"},
+        {"no regimes", "mexico", json::array(), "1", "RESICO", nullptr},
+        {"outside Mexico", "colombia", regimes, "1", "RESICO", nullptr},
+    };
+    for (const Case& c : cases) {
+        Store state;
+        state.registerSlice<AppSlice>();
+        registerCompanySlices(state);
+        state.update<AuthSlice>([&](AuthSlice& a) {
+            a.user = {{"id", "1"},
+                      {"company", {{"id", "9"}, {"applicationVersion", c.country}, {"regimes", c.regimes},
+                                   {"localSettings", {{"favoriteRegime", c.favourite}}}}}};
+        });
+        sale::ActiveInvoice ticket;
+        ticket.regime = c.chosen;
+        EXPECT_EQ(sale::regimeSelector(ticket, sale::ticketContext(state)), c.expected) << c.name;
+    }
+}
+
+TEST(SaleContext, TicketBaiCompaniesAreWarnedOfLinesWithoutIva) {
+    struct Case {
+        const char* name;
+        const char* country;
+        bool electronicInvoicing;
+        const char* province;
+        bool ticketBai;
+    };
+    const Case cases[] = {
+        {"Bizkaia, electronic", "spain", true, "Bizkaia", true},
+        {"Bizkaia, not electronic", "spain", false, "Bizkaia", false},
+        {"another province", "spain", true, "Madrid", false},
+        {"another country", "colombia", true, "Bizkaia", false},
+    };
+    sale::ActiveInvoice ticket;
+    ticket.numeration = {{"id", "1"}, {"documentType", "invoice"}, {"isElectronic", true}};
+    sale::TicketLine line;
+    line.id = "1";
+    line.quantity = 1;
+    line.taxes.push_back(sale::taxFromJson({{"id", 3}, {"name", "IGIC"}, {"percentage", "7"}, {"type", "IGIC"}, {"status", "active"}}));
+    ticket.items = {line};
+    ticket.originalItems = ticket.items;
+    for (const Case& c : cases) {
+        Store state;
+        state.registerSlice<AppSlice>();
+        registerCompanySlices(state);
+        state.update<AuthSlice>([&](AuthSlice& a) {
+            a.user = {{"id", "1"},
+                      {"company", {{"id", "9"}, {"applicationVersion", c.country},
+                                   {"settings", {{"electronicInvoicing", c.electronicInvoicing}}},
+                                   {"address", {{"province", c.province}}}}}};
+        });
+        EXPECT_EQ(ticketBaiEnabled(state.get<AuthSlice>()), c.ticketBai) << c.name;
+        const auto warnings = sale::lineWarnings(ticket, sale::ticketContext(state), 0);
+        const bool warned = std::any_of(warnings.begin(), warnings.end(),
+                                        [](const sale::Notice& n) { return n.titleKey == QLatin1String("noIvaWarning.items"); });
+        EXPECT_EQ(warned, c.ticketBai) << c.name;
+    }
+}

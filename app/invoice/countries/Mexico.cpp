@@ -11,9 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-// The `value` of a regime record, or the value itself.
-json regimeValue(const json& regime) { return regime.is_object() ? member(regime, "value") : regime; }
-
 class Mexico final : public CountryStrategy {
 public:
     std::string_view country() const override { return "mexico"; }
@@ -25,7 +22,7 @@ public:
 
 protected:
     void modifyPreparedInvoice(Invoice& d, const PrepareInput& in) const override {
-        if (!d.regime || d.regime->is_null()) d.regime = favouriteRegime(in.company);
+        if (!d.regime || d.regime->is_null()) d.regime = sale::favouriteRegime(member(in.company, "regimes"), member(member(in.company, "localSettings"), "favoriteRegime"));
         dropTicketTerms(d);
         if (receivedLessThanTotal(d)) d.dueDate = termDueDate(d, in);
 
@@ -55,21 +52,6 @@ protected:
         r.cfdiUse = d.cfdiUse.value_or(json());
         r.regimeClient = d.regimeClient.value_or(json());
         r.stamp.version = d.stamp.version.value_or("4.0");
-    }
-
-private:
-    // The company's favourite regime (its local setting, else its first regime); null without regimes.
-    static json favouriteRegime(const json& company) {
-        const json& regimes = member(company, "regimes");
-        if (!regimes.is_array() || regimes.empty()) return nullptr;
-        const json& favourite = member(member(company, "localSettings"), "favoriteRegime");
-        if (favourite.is_object()) return regimeValue(favourite);
-        if (favourite.is_string() && !favourite.get_ref<const std::string&>().empty()) {
-            for (const json& regime : regimes)
-                if (member(regime, "value") == favourite || member(regime, "id") == favourite) return member(regime, "value");
-            return favourite;
-        }
-        return regimeValue(regimes.front());
     }
 };
 
