@@ -165,7 +165,11 @@ SaleScreen::SaleScreen(Store& state, store::LocalDatabase* db, Clock& clock, Toa
 SaleScreen::~SaleScreen() = default;
 
 void SaleScreen::setCatalogue(QWidget* catalogue, QWidget* searchBox) {
-    if (catalogue) static_cast<QHBoxLayout*>(layout())->insertWidget(0, catalogue, 1);
+    // The catalogue keeps room enough for a name and a price whatever the ticket's header holds.
+    if (catalogue) {
+        catalogue->setMinimumWidth(340);
+        static_cast<QHBoxLayout*>(layout())->insertWidget(0, catalogue, 1);
+    }
     m_searchBox = searchBox;
 }
 
@@ -199,8 +203,8 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     setObjectName(QStringLiteral("ticketArea"));
     auto* layout = new QVBoxLayout(this);
 
-    // Title and client on one line, the quick options under them: the panel stays narrow enough
-    // to leave the catalogue its room.
+    // The title with the header's actions on one line, the client and the quick options under
+    // them: the panel stays narrow enough to leave the catalogue its room.
     auto* titles = new QHBoxLayout;
     m_title = plainLabel(QString(), this, "ticketTitle");
     m_title->setProperty("role", QStringLiteral("heading"));
@@ -208,11 +212,14 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     m_numeration = plainLabel(QString(), this, "ticketNumeration");
     m_numeration->hide();
     m_client = plainLabel(QString(), this, "ticketClient");
+    // A long client name is cut rather than widening the column (the tooltip holds it whole).
+    m_client->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_client->setMinimumWidth(120);
     titles->addWidget(m_title);
     titles->addStretch(1);
-    titles->addWidget(m_client);
     layout->addLayout(titles);
     auto* header = new QHBoxLayout;
+    header->addWidget(m_client, 3);
     // Quick options: the sale's price list, numeration and currency.
     auto option = [this](const char* name) {
         auto* box = new QComboBox(this);
@@ -258,21 +265,25 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
         m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { setSettings(t, c, json{{"currency", record}}); });
     });
     // Header actions: the open ticket on paper, the sale's settings, the global discount.
-    m_preInvoice = new QPushButton(text("printPreInvoice", "Imprimir pre-factura"), this);
+    // Short texts keep the ticket column narrow; the tooltips say the whole of it.
+    m_preInvoice = new QPushButton(text("preInvoice", "Pre-Factura"), this);
+    m_preInvoice->setToolTip(text("printPreInvoice", "Imprimir pre-factura"));
     m_preInvoice->setObjectName(QStringLiteral("printPreInvoice"));
     m_preInvoice->hide();
     connect(m_preInvoice, &QPushButton::clicked, this, [this] {
         if (m_printPreInvoice && !m_model.ticket().items.empty()) m_printPreInvoice();
     });
-    header->addWidget(m_preInvoice);
-    m_settings = new QPushButton(text("invoiceSettings", "Ajustes de la venta"), this);
+    titles->addWidget(m_preInvoice);
+    m_settings = new QPushButton(text("invoiceSettings.short", "Ajustes"), this);
+    m_settings->setToolTip(text("invoiceSettings", "Ajustes de la venta"));
     m_settings->setObjectName(QStringLiteral("saleSettingsButton"));
     connect(m_settings, &QPushButton::clicked, this, &TicketPanel::openSettings);
-    header->addWidget(m_settings);
-    auto* discount = new QPushButton(text("globalDiscounts", "Descuentos globales"), this);
+    titles->addWidget(m_settings);
+    auto* discount = new QPushButton(text("discount", "Descuento"), this);
+    discount->setToolTip(text("globalDiscounts", "Descuentos globales"));
     discount->setObjectName(QStringLiteral("globalDiscountButton"));
     connect(discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
-    header->addWidget(discount);
+    titles->addWidget(discount);
     layout->addLayout(header);
 
     auto* scroll = new QScrollArea(this);
@@ -338,6 +349,7 @@ void TicketPanel::refresh() {
     // Without a chosen client the country's walk-in client stands in.
     m_client->setText(ticket.client.is_object() ? QString::fromStdString(textOf(ticket.client.value("name", json())))
                                                 : store::walkInClient(QString::fromStdString(ctx.country)).name);
+    m_client->setToolTip(m_client->text());
     fillQuickOptions();
     // The pre-invoice is for stations that keep several sales open (the bill handed to a table).
     const json& station = selectedStation(m_sale.state());
@@ -642,9 +654,6 @@ void TicketPanel::editLine(int index) {
     save->setProperty("role", QStringLiteral("primary"));
     body->addWidget(save);
     body->addStretch(1);
-    // Enter in any field saves, as the primary button would.
-    for (QLineEdit* edit : m_editPanel->findChildren<QLineEdit*>())
-        connect(edit, &QLineEdit::returnPressed, save, &QPushButton::click);
     connect(save, &QPushButton::clicked, m_editPanel, [=, this] {
         LineEdit edit;
         edit.price = typedDecimal(price->text()).value_or(Decimal());
@@ -824,7 +833,6 @@ void TicketPanel::openSettings() {
     auto* save = new QPushButton(text("save", "Guardar"), m_settingsPanel);
     save->setObjectName(QStringLiteral("settingsSave"));
     save->setProperty("role", QStringLiteral("primary"));
-    save->setDefault(true);
     body->addWidget(save);
     body->addStretch(1);
     connect(save, &QPushButton::clicked, m_settingsPanel, [=, this] {
@@ -873,8 +881,8 @@ void TicketPanel::openTip() {
     body->addWidget(include);
     auto* save = new QPushButton(text("save", "Guardar"), m_tipPanel);
     save->setObjectName(QStringLiteral("tipSave"));
+    save->setProperty("role", QStringLiteral("primary"));
     body->addWidget(save);
-    connect(amount, &QLineEdit::returnPressed, save, &QPushButton::click);
     body->addStretch(1);
     connect(save, &QPushButton::clicked, m_tipPanel, [=, this] {
         Tip tip = current;

@@ -75,6 +75,15 @@ void SidePanel::keyPressEvent(QKeyEvent* event) {
         close();
         return;
     }
+    // Enter in a field (fields pass it on) presses the panel's primary button, as in a dialog.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        for (QPushButton* button : m_panel->findChildren<QPushButton*>()) {
+            if (button->property("role") == QStringLiteral("primary") && button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    }
     QWidget::keyPressEvent(event);
 }
 

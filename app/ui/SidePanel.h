@@ -8,7 +8,8 @@ class QVBoxLayout;
 namespace tendra {
 
 // A panel that covers the right side of its parent over a dimmed backdrop (details, filters,
-// forms beside a list). Escape or a click on the backdrop closes it.
+// forms beside a list). Escape or a click on the backdrop closes it; Enter presses its primary
+// button (the one whose `role` property is "primary").
 class SidePanel : public QWidget {
     Q_OBJECT
 public:

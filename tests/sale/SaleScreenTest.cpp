@@ -479,7 +479,10 @@ TEST_F(SaleScreenFixture, TheHeaderSetsTheSaleAndPrintsTheOpenTicket) {
     EXPECT_FALSE(delivery->isHidden());
     delivery->setCurrentIndex(delivery->findData(QStringLiteral("CIF")));
     term->setCurrentIndex(1);
-    button(panel, "settingsSave")->click();
+    // The panel opened with its first field taking the keys; Enter there saves.
+    QWidget* focused = panel->focusWidget();
+    ASSERT_TRUE(focused && panel->isAncestorOf(focused));
+    QTest::keyClick(focused, Qt::Key_Return);
     EXPECT_EQ(ticket().type, "EXPORT");
     EXPECT_EQ(ticket().deliveryTerm, "CIF");
     EXPECT_EQ(ticket().paymentTerm.value("days", 0), 8) << "the term is kept as its record, days included";
