@@ -245,7 +245,9 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     // Costa Rica: the economic activity the document is issued under.
     m_activities = option("economicActivityOption");
     m_activities->hide();
-    header->addWidget(m_activities, 3);
+    // On a row of its own: activity names are long, and the row above is full already.
+    auto* activityRow = new QHBoxLayout;
+    activityRow->addWidget(m_activities, 1);
     auto pick = [this](QComboBox* box, const char* key) {
         connect(box, &QComboBox::activated, this, [this, box, key](int index) {
             if (m_filling) return;
@@ -285,6 +287,7 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     connect(discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
     titles->addWidget(discount);
     layout->addLayout(header);
+    layout->addLayout(activityRow);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
