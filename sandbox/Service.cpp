@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QStringList>
 
+#include <algorithm>
 #include <any>
 
 namespace tendra::sandbox {
@@ -577,6 +578,7 @@ std::optional<Reply> Service::mainApi(const Call& call) {
             if (!item) return Reply::error(404, "El producto no existe");
             return Reply::ok(*item);
         }
+        if (call.method == QLatin1String("PUT") && segments.size() == 2) return updateItem(call, segments[1].toStdString());
     }
     if (first == QLatin1String("contacts")) {
         if (get && segments.size() == 1) return listContacts(call);
@@ -727,6 +729,30 @@ Reply Service::listContacts(const Call& call) {
     std::vector<json> page;
     for (int i = start; i < total && i < start + limit; ++i) page.push_back(matches[i]);
     return Reply::ok(restList(call, page, total));
+}
+
+Reply Service::updateItem(const Call& call, const std::string& id) {
+    const Session& session = *call.session;
+    if (!allowed(session, "items", "edit")) return Reply::error(403, "no tienes permisos para editar productos");
+    if (!call.json.is_object()) return Reply::error(400, "El cuerpo de la solicitud debe ser un objeto JSON");
+    auto item = m_storage.get("items", session.companyId, id);
+    if (!item) return Reply::error(404, "El producto no existe");
+    if (call.json.contains("name") && textOf(call.json["name"]).empty()) return Reply::error(400, "El nombre del producto es obligatorio");
+    if (call.json.contains("productKey")) {
+        // Costa Rica's product codes are the 13 digits of the goods and services catalogue.
+        const json company = m_storage.get("companies", "_", session.companyId).value_or(json::object());
+        const std::string key = textOf(call.json["productKey"]);
+        if (company.value("applicationVersion", std::string()) == "costaRica" &&
+            (key.size() != 13 || !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+            return Reply::error(400, "El código del producto debe tener 13 dígitos");
+        }
+    }
+    // The body's fields replace the item's; the id stays.
+    for (const auto& [key, value] : call.json.items()) {
+        if (key != "id") (*item)[key] = value;
+    }
+    m_storage.put("items", session.companyId, id, *item);
+    return Reply::ok(*item);
 }
 
 Reply Service::saveContact(const Call& call, const std::string& id) {

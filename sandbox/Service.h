@@ -63,6 +63,7 @@ private:
     Reply listItems(const Call& call, bool cacheService);
     Reply listContacts(const Call& call);
     Reply saveContact(const Call& call, const std::string& id);
+    Reply updateItem(const Call& call, const std::string& id);
     Reply listCollection(const Call& call, const std::string& collection);
 
     // The station of the caller's company named by `idStation`; throws NotFound.

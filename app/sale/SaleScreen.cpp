@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -176,6 +177,8 @@ void SaleScreen::setCatalogue(QWidget* catalogue, QWidget* searchBox) {
 void SaleScreen::setSellBlockers(std::function<QStringList()> blockers) { m_panel->setSellBlockers(std::move(blockers)); }
 
 void SaleScreen::setPreInvoicePrinter(std::function<void()> print) { m_panel->setPreInvoicePrinter(std::move(print)); }
+
+void SaleScreen::setProductKeySaver(ProductKeySaver save) { m_panel->setProductKeySaver(std::move(save)); }
 
 void SaleScreen::addItem(const json& item) {
     m_sale->addItemRecord(item);
@@ -629,6 +632,13 @@ void TicketPanel::editLine(int index) {
     QLineEdit* nature = nullptr;
     if (ctx.country == "costaRica")
         nature = field("discountNature", "naturaleza del descuento", QString::fromStdString(line.discountNature.value_or("")), "editNature");
+    QLineEdit* productKey = nullptr;
+    std::string initialKey;
+    if (ctx.country == "costaRica") {
+        const json key = line.record ? member(*line.record, "productKey") : json();
+        initialKey = key.is_object() ? textOf(member(key, "key")) : textOf(key);
+        productKey = field("productKey", "código del producto", QString::fromStdString(initialKey), "editProductKey");
+    }
     auto* quantity = field("quantity", "cantidad", QString::fromStdString(line.quantity.toString()), "editQuantity");
     body->addWidget(plainLabel(text("taxes", "impuestos"), m_editPanel));
     auto* taxes = new QListWidget(m_editPanel);
@@ -679,11 +689,40 @@ void TicketPanel::editLine(int index) {
             }
             edit.discountNature = nature->text().trimmed().toStdString();
         }
-        const TicketResult result =
-            m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { return editItem(t, c, index, edit); });
-        if (!result.applied) return;
-        m_editPanel->close();
-        Q_EMIT lineChanged();
+        const std::string lineId = line.id;
+        auto commit = [this, index, lineId](const LineEdit& values) {
+            // The ticket may have changed while the code was saved: only the same line is edited.
+            const auto& items = m_model.ticket().items;
+            if (index >= static_cast<int>(items.size()) || items[index].id != lineId) return;
+            const TicketResult result =
+                m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { return editItem(t, c, index, values); });
+            if (!result.applied || !m_editPanel) return;
+            m_editPanel->close();
+            Q_EMIT lineChanged();
+        };
+        const std::string key = productKey ? productKey->text().trimmed().toStdString() : std::string();
+        if (!productKey || key == initialKey || key.empty() || !m_saveProductKey) {
+            commit(edit);
+            return;
+        }
+        // A new product code is saved to the item first; the line takes it only once it is.
+        save->setEnabled(false);
+        error->hide();
+        QPointer<SidePanel> panel(m_editPanel);
+        m_saveProductKey(QString::fromStdString(lineId), QString::fromStdString(key),
+                         [panel, save, error, commit, edit, key](std::optional<QString> failure) mutable {
+                             if (!panel) return;
+                             save->setEnabled(true);
+                             if (failure) {
+                                 QString message = text("updateItemError", "hubo un error actualizando el producto");
+                                 if (!failure->isEmpty()) message += QStringLiteral(": ") + *failure;
+                                 error->setText(message);
+                                 error->show();
+                                 return;
+                             }
+                             edit.productKey = key;
+                             commit(edit);
+                         });
     });
     m_editPanel->open();
 }

@@ -55,6 +55,11 @@ public:
     void setSellBlockers(std::function<QStringList()> blockers);
     // Prints the open ticket as a pre-invoice; unset: the header offers no printing.
     void setPreInvoicePrinter(std::function<void()> print);
+    // Costa Rica: saves a line's new product code to its item (service and local item store), then
+    // calls `done` with nothing, or with the reason it failed.
+    using ProductKeySaver = std::function<void(const QString& itemId, const QString& productKey,
+                                               std::function<void(std::optional<QString> error)> done)>;
+    void setProductKeySaver(ProductKeySaver save);
 
     Sale& sale() { return *m_sale; }
     TicketModel& model() { return *m_model; }
@@ -96,6 +101,7 @@ public:
 
     void setSellBlockers(std::function<QStringList()> blockers);
     void setPreInvoicePrinter(std::function<void()> print);
+    void setProductKeySaver(SaleScreen::ProductKeySaver save) { m_saveProductKey = std::move(save); }
     QPushButton* sellButton() const { return m_sell; }
     QPushButton* clearButton() const { return m_clear; }
     QWidget* summary() const { return m_summary; }
@@ -135,6 +141,7 @@ private:
     QPushButton* m_preInvoice;
     QPushButton* m_settings;
     std::function<void()> m_printPreInvoice;
+    SaleScreen::ProductKeySaver m_saveProductKey;
     bool m_filling = false;
     QWidget* m_lines;
     QVBoxLayout* m_linesLayout;

@@ -639,6 +639,11 @@ TicketResult editItem(ActiveInvoice& t, const TicketContext& ctx, int index, Lin
         l.taxes = edit.taxes;
         l.taxIsList = true;
         l.description = edit.description;
+        if (edit.productKey) {
+            auto record = std::make_shared<json>(l.record ? *l.record : json::object());
+            (*record)["productKey"] = *edit.productKey;
+            l.record = std::move(record);
+        }
         l.priceModified = l.priceModified || priceChanged;
         l.modified = l.modified || modified;
     });

@@ -159,6 +159,8 @@ struct LineEdit {
     Decimal quantity = 1;
     std::vector<Tax> taxes;
     std::string description;
+    // Costa Rica: the line's product code, when the cashier changed it (already saved to the item).
+    std::optional<std::string> productKey;
 };
 TicketResult editItem(ActiveInvoice& ticket, const TicketContext& ctx, int index, LineEdit edit);
 

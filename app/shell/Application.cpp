@@ -303,6 +303,9 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
             QUrl(m_config.value(QStringLiteral("NUMERATION_HELP_GENERAL"), QStringLiteral("https://ayuda.tendra.com/numeraciones")));
         checkout.portalUrl = QUrl(m_config.value(QStringLiteral("TENDRA_PORTAL")));
         checkout.print = [this](const nlohmann::json& document) { printDocument(document); };
+        screen->setProductKeySaver([this](const QString& id, const QString& key, std::function<void(std::optional<QString>)> done) {
+            saveProductKey(id, key, std::move(done));
+        });
         screen->setPreInvoicePrinter([this] {
             if (m_printing) m_printing->setTypeToPrint(QStringLiteral("preInvoice"));
         });
@@ -387,6 +390,33 @@ void Application::buildPrinting(const QString& dataDir) {
         return keys;
     };
     m_printing = std::make_unique<print::PrintPipeline>(*m_store, *m_images, std::move(hooks), nullptr);
+}
+
+QCoro::Task<void> Application::saveProductKey(QString itemId, QString productKey, std::function<void(std::optional<QString>)> done) {
+    QPointer<Application> self(this);
+    std::optional<QString> failure;
+    nlohmann::json item;
+    // Built before the call: brace lists inside a suspending expression trip the compiler.
+    const QString path = services::pathOf(QStringList() << QStringLiteral("items") << itemId);
+    nlohmann::json body = nlohmann::json::object();
+    body["productKey"] = productKey.toStdString();
+    try {
+        const services::HttpResponse response = co_await m_context->services.main.put(path, body);
+        item = response.data;
+    } catch (const services::ServiceFailure& error) {
+        failure = services::handleError(error.error);
+    }
+    if (!self) co_return;
+    if (!failure) {
+        // The stored copy (with the station's stock as the item cache gave it) takes the new
+        // code; the service's answer stands in only for an item not stored here.
+        if (auto stored = m_database->itemsGet(itemId)) item = std::move(*stored);
+        if (!item.is_object()) item = nlohmann::json::object();
+        item["id"] = itemId.toStdString();
+        item["productKey"] = productKey.toStdString();
+        m_catalogue->put(std::move(item));
+    }
+    done(failure);
 }
 
 void Application::printDocument(const nlohmann::json& document) {

@@ -138,6 +138,8 @@ private:
     void printDocument(const nlohmann::json& document);
     // "Sincronizar ventas" instead of signing out: the offline clients and the document queue.
     QCoro::Task<void> sendWaitingWork();
+    // Costa Rica: a line's new product code, saved to the item in the service and the item store.
+    QCoro::Task<void> saveProductKey(QString itemId, QString productKey, std::function<void(std::optional<QString>)> done);
     // The submission of sales and the offline queue's worker, with its triggers.
     void wireSubmission();
 

@@ -582,3 +582,39 @@ TEST(SaleContext, TicketBaiCompaniesAreWarnedOfLinesWithoutIva) {
         EXPECT_EQ(warned, c.ticketBai) << c.name;
     }
 }
+
+TEST_F(SaleScreenFixture, CostaRicanLinesTakeANewProductCodeOnceTheItemHasIt) {
+    state.update<AuthSlice>([](AuthSlice& a) { a.user["company"]["applicationVersion"] = "costaRica"; });
+    std::vector<std::pair<QString, QString>> asked;
+    std::optional<QString> failure = QStringLiteral("no tienes permisos para editar productos");
+    screen->setProductKeySaver([&](const QString& id, const QString& key, std::function<void(std::optional<QString>)> done) {
+        asked.emplace_back(id, key);
+        done(failure);
+    });
+    scan("7701");
+    screen->ticketPanel()->editLine(0);
+    auto* panel = window.findChild<QWidget*>(QStringLiteral("lineEditPanel"));
+    ASSERT_NE(panel, nullptr);
+    auto* key = panel->findChild<QLineEdit*>(QStringLiteral("editProductKey"));
+    ASSERT_NE(key, nullptr);
+    key->setText(QStringLiteral("4220000000100"));
+    panel->findChild<QLineEdit*>(QStringLiteral("editQuantity"))->setText(QStringLiteral("3"));
+    button(panel, "editSave")->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(QStringLiteral("1"), QStringLiteral("4220000000100")));
+    EXPECT_FALSE(panel->findChild<QLabel*>(QStringLiteral("editError"))->isHidden()) << "the refusal is shown";
+    EXPECT_EQ(ticket().items[0].quantity, 1) << "nothing of the edit is kept while the code is refused";
+
+    failure.reset();
+    button(panel, "editSave")->click();
+    EXPECT_EQ(ticket().items[0].quantity, 3);
+    ASSERT_TRUE(ticket().items[0].record);
+    EXPECT_EQ(ticket().items[0].record->value("productKey", std::string()), "4220000000100");
+    EXPECT_EQ(asked.size(), 2u);
+
+    // An unchanged code is not saved again.
+    screen->ticketPanel()->editLine(0);
+    panel = window.findChild<QWidget*>(QStringLiteral("lineEditPanel"));
+    button(panel, "editSave")->click();
+    EXPECT_EQ(asked.size(), 2u);
+}

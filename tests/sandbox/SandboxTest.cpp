@@ -577,3 +577,26 @@ TEST_F(SandboxTest, ARealtimeSocketIsClosedWhenItsSessionEnds) {
     EXPECT_EQ(messages.size(), 2u);
     EXPECT_EQ(send("GET", "/health").status, 200);
 }
+
+TEST_F(SandboxTest, ItemEditsCheckTheProductCodeAndTheRight) {
+    const Session& admin = signIn("costaRica");
+    const std::string id = sandbox->storage().list("items", company("costaRica").id).front()["id"];
+    const QString path = QString::fromStdString("/api/v1/items/" + id);
+    struct Case {
+        const char* name;
+        json body;
+        int status;
+    };
+    const Case cases[] = {
+        {"too short", {{"productKey", "12345"}}, 400},
+        {"not digits", {{"productKey", "12345678901AB"}}, 400},
+        {"thirteen digits", {{"productKey", "4220000000100"}}, 200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rest("PUT", path, admin, c.body).status, c.status) << c.name;
+    const json stored = rest("GET", path, admin).data();
+    EXPECT_EQ(stored["productKey"], "4220000000100");
+    EXPECT_EQ(stored["id"], id) << "the body never changes the id";
+    EXPECT_FALSE(stored["name"].get<std::string>().empty()) << "fields not sent stay";
+    EXPECT_EQ(rest("PUT", path, signIn("costaRica", false), {{"productKey", "4220000000200"}}).status, 403);
+    EXPECT_EQ(rest("PUT", "/api/v1/items/does-not-exist", admin, {{"productKey", "4220000000100"}}).status, 404);
+}
