@@ -148,7 +148,7 @@ std::map<QString, QString> validateItemForm(const ItemForm& form, const ItemForm
         const QString heading = form.tariffHeading.trimmed();
         if (!heading.isEmpty() && heading.size() != 10) {
             errors[QStringLiteral("tariffHeading")] =
-                lengthMessage(fieldLabel("itemForm.tariffHeading", "Partida arancelaria"), 10, heading.size() < 10);
+                lengthMessage(fieldLabel("itemForm.tariffHeading", "Partida arancelaria"), 10, heading.size() > 10);
         }
     } else if (ctx.country == QLatin1String("mexico")) {
         if (noProductKey) errors[QStringLiteral("productKey")] = required;

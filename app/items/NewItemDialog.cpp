@@ -262,11 +262,19 @@ void NewItemDialog::showErrors(bool all) {
     // Amounts that are typed but are not numbers.
     for (const char* name : {"salePrice", "unitCost", "initialQuantity"}) {
         const auto* input = qobject_cast<QLineEdit*>(m_fields.value(QString::fromLatin1(name)));
-        if (input && !input->text().trimmed().isEmpty() && !typedAmount(input)) {
-            errors[QString::fromLatin1(name)] = label("itemForm.invalidNumber", "Ingresa un número válido");
-        } else if (input && typedAmount(input) && typedAmount(input)->isNegative()) {
-            errors[QString::fromLatin1(name)] = label("itemForm.negativeNumber", "Ingresa un número mayor o igual a cero");
+        if (!input || input->text().trimmed().isEmpty()) continue;
+        const std::optional<Decimal> amount = typedAmount(input);
+        QString message;
+        if (!amount) {
+            message = label("itemForm.invalidNumber", "Ingresa un número válido");
+        } else if (amount->isNegative()) {
+            message = label("itemForm.negativeNumber", "Ingresa un número mayor o igual a cero");
+        } else {
+            continue;
         }
+        // Said instead of "required": the field is not empty.
+        if (QLatin1String(name) == QLatin1String("salePrice")) errors.erase(QStringLiteral("price"));
+        errors[QString::fromLatin1(name)] = message;
     }
     QHash<QString, QString> shown;
     for (const auto& [field, message] : errors) {
