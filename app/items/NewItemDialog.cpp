@@ -187,6 +187,7 @@ void NewItemDialog::addRow(const QString& name, const QString& text, QWidget* in
     layout->addWidget(error);
     body()->addWidget(row);
     m_fields.insert(name, input);
+    m_order.push_back(name);
     m_rows.insert(name, row);
     m_errors.insert(name, error);
 }
@@ -292,13 +293,10 @@ void NewItemDialog::save() {
     if (m_submitting) return;
     m_saveTried = true;
     showErrors(true);
-    for (auto it = m_errors.cbegin(); it != m_errors.cend(); ++it) {
-        if (!it.value()->isHidden()) {
-            // The first field to correct takes the focus.
-            m_fields.value(it.key())->setFocus();
-            for (const QString& name : {QStringLiteral("name"), QStringLiteral("salePrice")}) {
-                if (!m_errors.value(name)->isHidden()) m_fields.value(name)->setFocus();
-            }
+    for (const QString& name : std::as_const(m_order)) {
+        if (!m_errors.value(name)->isHidden()) {
+            // The first field to correct, top to bottom, takes the focus.
+            m_fields.value(name)->setFocus();
             return;
         }
     }

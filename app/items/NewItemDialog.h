@@ -62,6 +62,7 @@ private:
     ItemContext& m_items;
     ItemFormContext m_rules;
     QHash<QString, QWidget*> m_fields;
+    QStringList m_order;  // field names top to bottom
     QHash<QString, QWidget*> m_rows;
     QHash<QString, QLabel*> m_errors;
     QHash<QString, bool> m_touched;

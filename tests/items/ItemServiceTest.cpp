@@ -77,7 +77,7 @@ struct ItemCreateFixture : test::WithStandIn<30> {
         state.registerSlice<AppSlice>();
         registerCompanySlices(state);
         state.registerSlice<store::ItemsSlice>();
-        ctx = std::make_unique<store::Context>(store::Context{state, settings, clock, *clients, cache, db, {}, {}, {}});
+        ctx = std::make_unique<store::Context>(store::Context{state, settings, clock, *clients, cache, db, {}, {}, {}, {}, {}, {}});
         auto user = store::fetchUser(*ctx);
         ASSERT_TRUE(test::finishOn(clock, user).ok);
         const json station = *stand->storage().get("stations", companyId, "1");
@@ -215,6 +215,7 @@ TEST_F(ItemCreateFixture, TheDialogCreatesWithTheKeyboard) {
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_EQ(dialog->fieldError(QStringLiteral("salePrice")), QStringLiteral("Este campo es obligatorio"));
     EXPECT_EQ(stand->faults().count(QStringLiteral("createItem")), 0);
+    EXPECT_EQ(QApplication::focusWidget(), price) << "the field to correct takes the keys";
 
     // While typing, a price that is not a number is pointed out.
     QTest::keyClicks(price, QStringLiteral("3x"));
