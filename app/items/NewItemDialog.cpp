@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -307,7 +308,11 @@ QCoro::Task<void> NewItemDialog::submit(ItemForm form) {
     m_submitting = true;
     m_save->setEnabled(false);
     setError(QString());
+    // The window may close the dialog while the service answers: the create still ends (and
+    // stores what the service accepted), the dialog is not touched any more.
+    const QPointer<NewItemDialog> self(this);
     CreateOutcome outcome = co_await createItem(m_items, std::move(form));
+    if (!self) co_return;
     m_submitting = false;
     m_save->setEnabled(true);
     m_outcome = outcome;

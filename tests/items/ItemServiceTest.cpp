@@ -250,3 +250,18 @@ TEST_F(ItemCreateFixture, EscapeCancelsAndOfflineNoDialogOpens) {
     EXPECT_FALSE(openNewItemDialog(*items, &window, {}, toast));
     EXPECT_EQ(toasts, std::vector<QString>{QStringLiteral("Necesitás tener conexión para crear productos.")});
 }
+
+TEST_F(ItemCreateFixture, AWindowClosedDuringACreateLeavesTheItemStored) {
+    signIn();
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    NewItemDialog* dialog = openNewItemDialog(*items, window.get(), {}, {});
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->field(QStringLiteral("name")), QStringLiteral("Pan de bono"));
+    QTest::keyClicks(dialog->field(QStringLiteral("salePrice")), QStringLiteral("1200"));
+    dialog->save();
+    ASSERT_TRUE(dialog->submitting());
+    window.reset();  // the dialog goes with its window while the service answers
+    const int local = localItems();
+    ASSERT_TRUE(test::drive(clock, [&] { return localItems() == local + 1; }, 60'000, 250));
+}
