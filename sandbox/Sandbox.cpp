@@ -6,6 +6,7 @@
 #include "InvoiceMail.h"
 #include "InvoiceInputShape.h"
 #include "Invoices.h"
+#include "Items.h"
 #include "ProviderPayments.h"
 #include "Service.h"
 #include "Storage.h"
@@ -196,6 +197,8 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
         return std::nullopt;
     });
     m_invoices->registerGraphql(*m_schema);
+    m_items = std::make_unique<Items>(*m_storage, *m_service);
+    m_items->registerGraphql(*m_schema);
 }
 
 Sandbox::~Sandbox() = default;

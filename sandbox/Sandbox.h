@@ -19,6 +19,7 @@ namespace tendra::sandbox {
 
 class InvoiceMail;
 class Invoices;
+class Items;
 class ProviderPayments;
 class Realtime;
 class Service;
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<ProviderPayments> m_providerPayments;
     std::unique_ptr<InvoiceMail> m_invoiceMail;
     std::unique_ptr<Invoices> m_invoices;
+    std::unique_ptr<Items> m_items;
     std::unique_ptr<gql::Schema> m_schema;
     std::unique_ptr<QObject> m_http;
     std::set<std::string> m_catalogues;
