@@ -161,6 +161,11 @@ SaleScreen::SaleScreen(Store& state, store::LocalDatabase* db, Clock& clock, Toa
             if (m_panel->sellButton()->isEnabled()) m_panel->sellButton()->click();
         });
     }
+    for (const QString& keys : {QStringLiteral("Alt+I"), QStringLiteral("Alt+Shift+I")}) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &SaleScreen::newItemRequested);
+    }
 }
 
 SaleScreen::~SaleScreen() = default;

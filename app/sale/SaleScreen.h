@@ -71,6 +71,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The cashier asked to charge the sale (the sell button or Alt+V).
     void sellRequested();
+    // The cashier asked to create an item (Alt+I).
+    void newItemRequested();
     // The screen came into view (what waits for the sale screen, such as the station's
     // provisional number range, asks again).
     void shown();

@@ -43,6 +43,7 @@
 #include "sale/Ticket.h"
 #include "shifts/Shifts.h"
 #include "shifts/StationCheck.h"
+#include "items/NewItemDialog.h"
 #include "store/Catalogue.h"
 #include "store/Clients.h"
 #include "store/CompanyData.h"
@@ -219,6 +220,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_context->ticketOfflineCompanies =
         m_config.value(QStringLiteral("TICKET_OFFLINE_COMPANIES")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     m_catalogue = std::make_unique<store::Catalogue>(*m_context);
+    m_items = std::make_unique<items::ItemContext>(items::ItemContext{*m_context, m_catalogue.get()});
     m_clientCache = std::make_unique<store::ClientCache>(*m_context);
     m_context->changeItemWarehouse = [this](const QString& warehouse) { m_catalogue->changeWarehouse(warehouse); };
     // The search index is read apart; searches answer from the database until it is there.
@@ -303,6 +305,20 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
             QUrl(m_config.value(QStringLiteral("NUMERATION_HELP_GENERAL"), QStringLiteral("https://ayuda.tendra.com/numeraciones")));
         checkout.portalUrl = QUrl(m_config.value(QStringLiteral("TENDRA_PORTAL")));
         checkout.print = [this](const nlohmann::json& document) { printDocument(document); };
+        // A new item (Alt+I, or the catalogue's button) is created and put on the ticket at once.
+        QPointer<sale::SaleScreen> saleScreen(screen);
+        auto newItem = [this, saleScreen, toastsOf] {
+            if (!saleScreen) return;
+            items::openNewItemDialog(
+                *m_items, saleScreen->window(),
+                [saleScreen](const nlohmann::json& item) {
+                    if (saleScreen) saleScreen->addItem(item);
+                },
+                [toastsOf](const ToastMessage& message) {
+                    if (toastsOf) toastsOf->showToast(message);
+                });
+        };
+        connect(screen, &sale::SaleScreen::newItemRequested, this, newItem);
         screen->setProductKeySaver([this](const QString& id, const QString& key, std::function<void(std::optional<QString>)> done) {
             saveProductKey(id, key, std::move(done));
         });
@@ -619,7 +635,8 @@ void Application::openMenu() {
 
 void Application::runMenuAction(const QString& action) {
     if (action == QLatin1String("keyboardShortcuts")) {
-        QStringList keys = {QStringLiteral("M"), QStringLiteral("H"), QStringLiteral("B"), QStringLiteral("N")};
+        QStringList keys = {QStringLiteral("M"), QStringLiteral("H"), QStringLiteral("I"), QStringLiteral("V"),
+                            QStringLiteral("B"), QStringLiteral("N")};
         if (m_router->hasRoute(QStringLiteral("/payments"))) keys << QStringLiteral("P");
         if (m_router->hasRoute(QStringLiteral("/refunds"))) keys << QStringLiteral("R");
         if (m_router->hasRoute(QStringLiteral("/shifts")) && shiftsEnabled(m_store->get<AuthSlice>())) keys << QStringLiteral("S");

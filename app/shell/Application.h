@@ -28,6 +28,9 @@ class QueryCacheStorage;
 class Requester;
 struct ServiceClients;
 }  // namespace services
+namespace items {
+struct ItemContext;
+}  // namespace items
 namespace print {
 class ImageCache;
 class PrintPipeline;
@@ -162,6 +165,7 @@ private:
     std::unique_ptr<services::ConnectionStatus> m_connection;
     std::unique_ptr<store::Context> m_context;
     std::unique_ptr<store::Catalogue> m_catalogue;
+    std::unique_ptr<items::ItemContext> m_items;
     std::unique_ptr<store::ClientCache> m_clientCache;
     std::unique_ptr<Startup> m_startup;
     std::unique_ptr<print::ImageCache> m_images;
