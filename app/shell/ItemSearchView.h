@@ -42,8 +42,8 @@ public:
     ~ItemSearchView() override;
 
     // Pictures of the tiles: `image` answers with a picture at hand (null when there is none yet),
-    // `fetch` downloads one; tiles whose picture arrives later are updated then. Both must outlive
-    // the view. Without them tiles show no picture.
+    // `fetch` downloads one; tiles whose picture arrives later are updated then. What they reach
+    // (the image cache) must outlive the view. Without them tiles show no picture.
     using ImageLookup = std::function<QImage(const QString& source)>;
     using ImageFetch = std::function<QCoro::Task<void>(QString source)>;
     void setImageSource(ImageLookup image, ImageFetch fetch);
