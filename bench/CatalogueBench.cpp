@@ -16,6 +16,8 @@
 //   index is handed over.
 // - Client search over 20,000 cached clients through `ClientCache::filter` (what the client
 //   pickers call) against the literal algorithm (decode and fold every client per search).
+// - The search as the sale screen shows it: `Catalogue::filter` with the catalogue list attached
+//   (its tiles rebuilt for the window, 30 or 90 rows) against the same filter with no list.
 #include "store/Catalogue.h"
 #include "store/Clients.h"
 #include "store/CatalogueSlices.h"
@@ -35,8 +37,10 @@
 #include "core/services/ServiceClients.h"
 #include "sandbox/DemoData.h"
 #include "sandbox/Storage.h"
+#include "shell/ItemSearchView.h"
+#include "ui/Toast.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
@@ -645,6 +649,49 @@ void BM_ClientSearchAfterPage(benchmark::State& state) {
     report(state, samples);
 }
 
+// ---- the list on screen ------------------------------------------------------------------------
+
+// Every query as the search box runs it, with `rows` rows in the window; the catalogue list, when
+// there is one, rebuilds its tiles as the `items` slice changes.
+void runShown(int rows, Samples& samples) {
+    for (const Query& query : world->queries) {
+        store::Catalogue::Filter filter;
+        filter.text = query.text;
+        filter.categories = query.categories;
+        filter.limit = rows;
+        const auto start = Clock::now();
+        auto run = world->catalogue.filter(filter);  // answered here: the catalogue is complete
+        samples.ms.push_back(msSince(start));
+        benchmark::DoNotOptimize(run);
+    }
+}
+
+void BM_ShownRows(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    // A station, so the tiles read their warehouse's stock.
+    world->state.update<tendra::AppSlice>([](tendra::AppSlice& a) { a.station = {{"id", 1}, {"idWarehouse", "1"}}; });
+    QWidget window;
+    window.resize(1100, 800);
+    auto* toasts = new tendra::ToastOverlay(world->clock, &window);
+    Samples bare;
+    Samples shown;
+    for (auto _ : state) {
+        runShown(rows, bare);
+        state.PauseTiming();
+        auto* view = new tendra::ItemSearchView(world->state, world->catalogue, world->clock, *toasts, &window);
+        view->resize(520, 760);
+        state.ResumeTiming();
+        runShown(rows, shown);
+        state.PauseTiming();
+        delete view;
+        state.ResumeTiming();
+    }
+    report(state, shown);
+    state.counters["bare_p50_ms"] = bare.quantile(0.5);
+    if (bare.quantile(0.5) > 0) state.counters["p50_vs_bare"] = shown.quantile(0.5) / bare.quantile(0.5);
+    if (bare.quantile(0.99) > 0) state.counters["p99_vs_bare"] = shown.quantile(0.99) / bare.quantile(0.99);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -658,9 +705,12 @@ BENCHMARK(BM_ColdStartReadingApart)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_ClientSearchLiteral)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClientSearch)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ClientSearchAfterPage)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ShownRows)->Arg(30)->Arg(90)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The catalogue list is a widget: it is built off screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     World built;
     if (!built.error.empty()) {
@@ -702,6 +752,10 @@ int main(int argc, char** argv) {
                     } else if (baselineP50 > 0) {
                         std::printf("%s: p50 %.2fx, p99 %.2fx the primary-key read\n", name.c_str(), p50 / baselineP50, p99 / baselineP99);
                     }
+                } else if (name.rfind("BM_ShownRows/", 0) == 0) {
+                    std::printf("%s: search with its tiles p50 %.2fx, p99 %.2fx the search alone (%.3f ms alone at p50)\n",
+                                name.c_str(), run.counters.at("p50_vs_bare").value, run.counters.at("p99_vs_bare").value,
+                                run.counters.at("bare_p50_ms").value);
                 } else if (name.rfind("BM_LoadIndex/", 0) == 0 && literalMeanMs > 0) {
                     std::printf("%s: %.2fx one literal search\n", name.c_str(), run.GetAdjustedRealTime() / literalMeanMs);
                 }

@@ -280,12 +280,21 @@ void Application::buildSignedIn(const QString& dataDir) {
 
 RouteScreens Application::routeScreens(ToastOverlay& toasts) {
     RouteScreens screens;
-    screens.itemSearch = [this, &toasts]() -> QWidget* { return new ItemSearchView(*m_store, *m_catalogue, m_clock, toasts); };
-    screens.sale = [this, &toasts]() -> QWidget* {
+    // The catalogue's tiles take their pictures from the image cache the receipts use.
+    auto itemSearch = [this, &toasts]() {
+        auto* search = new ItemSearchView(*m_store, *m_catalogue, m_clock, toasts);
+        if (print::ImageCache* images = m_images.get()) {
+            search->setImageSource([images](const QString& source) { return images->image(source); },
+                                   [images](QString source) { return images->fetch(std::move(source)); });
+        }
+        return search;
+    };
+    screens.itemSearch = [itemSearch]() -> QWidget* { return itemSearch(); };
+    screens.sale = [this, &toasts, itemSearch]() -> QWidget* {
         auto* screen = new sale::SaleScreen(*m_store, m_database.get(), m_clock, &toasts,
                                             sale::precisionRulesFrom(m_config.value(QStringLiteral("ROUNDED_PRECISION_COMPANIES")),
                                                                      m_config.value(QStringLiteral("ROUNDED_PRECISION_PLANS"))));
-        auto* search = new ItemSearchView(*m_store, *m_catalogue, m_clock, toasts);
+        auto* search = itemSearch();
         screen->setCatalogue(search, search->searchBox());
         connect(search, &ItemSearchView::itemChosen, screen, &sale::SaleScreen::addItem);
         sale::CheckoutHooks checkout;

@@ -1,19 +1,24 @@
 #include "ItemSearchView.h"
 
+#include "ItemTile.h"
+
 #include "core/AppSlice.h"
 #include "core/Auth.h"
-#include "core/Decimal.h"
-#include "core/MoneyFormat.h"
+#include "core/CompanyLists.h"
 #include "core/Store.h"
 #include "core/Texts.h"
+#include "sale/Totals.h"
 #include "store/Catalogue.h"
 #include "ui/Toast.h"
 
+#include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -24,20 +29,6 @@ namespace tendra {
 namespace {
 
 using nlohmann::json;
-
-QString priceOf(const json& item) {
-    const json prices = item.value("price", json());
-    const json first = prices.is_array() && !prices.empty() ? prices[0] : json();
-    const json value = first.is_object() ? first.value("price", json()) : json();
-    const auto decimal = value.is_string() ? Decimal::parse(value.get<std::string>())
-                                           : (value.is_number() ? Decimal::parse(value.dump()) : std::nullopt);
-    return decimal ? QString::fromStdString(formatMoney(*decimal, defaultMoneyFormat())) : QString();
-}
-
-QString referenceOf(const json& item) {
-    const json reference = item.value("reference", json());
-    return reference.is_object() ? textOf(reference.value("reference", json())) : textOf(reference);
-}
 
 }  // namespace
 
@@ -55,7 +46,24 @@ ItemSearchView::ItemSearchView(Store& state, store::Catalogue& catalogue, Clock&
     m_mode = new QLabel(this);
     m_mode->setObjectName(QStringLiteral("itemSearchMode"));
     top->addWidget(m_mode);
+    m_newItem = new QPushButton(tx(QStringLiteral("newItem"), QStringLiteral("Nuevo producto")), this);
+    m_newItem->setObjectName(QStringLiteral("newItemButton"));
+    // The keys stay in the search box; Alt+I asks for the same form.
+    m_newItem->setFocusPolicy(Qt::NoFocus);
+    // A disabled button gets no clicks: a click on it still explains itself in the notice line.
+    m_newItem->installEventFilter(this);
+    connect(m_newItem, &QPushButton::clicked, this, &ItemSearchView::requestNewItem);
+    top->addWidget(m_newItem);
     layout->addLayout(top);
+    m_categories = new QComboBox(this);
+    m_categories->setObjectName(QStringLiteral("itemCategories"));
+    m_categories->setFocusPolicy(Qt::NoFocus);
+    m_categories->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_categories, &QComboBox::activated, this, [this](int index) {
+        chooseCategory(index);
+        m_search->setFocus(Qt::OtherFocusReason);
+    });
+    layout->addWidget(m_categories, 0, Qt::AlignLeft);
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("itemSearchNotice"));
     m_notice->setTextFormat(Qt::PlainText);
@@ -70,6 +78,10 @@ ItemSearchView::ItemSearchView(Store& state, store::Catalogue& catalogue, Clock&
     layout->addWidget(m_list, 1);
 
     connect(m_search, &QLineEdit::textChanged, this, [this] {
+        if (m_newItemBlocked) {
+            m_newItemBlocked = false;
+            showNotice();
+        }
         if (!m_barcode) scheduleSearch();
     });
     connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* row) {
@@ -79,7 +91,11 @@ ItemSearchView::ItemSearchView(Store& state, store::Catalogue& catalogue, Clock&
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ItemSearchView::nearEnd);
     connect(&m_state, &Store::sliceChanged, this, [this](const QString& name) {
         if (name == QLatin1String("items")) showRows();
+        if (name == QLatin1String("categories")) showCategories();
+        // Prices, stock and the no-IVA tag follow the company and the station.
+        if (name == QLatin1String("auth")) showRows();
         if (name != QLatin1String("app")) return;
+        followNetwork();
         // Alt+B and Alt+N ask for a mode through the app slice; every request brings the focus.
         const AppSlice& app = m_state.get<AppSlice>();
         if (app.searchProductType == m_lastModeRequest) return;
@@ -89,8 +105,76 @@ ItemSearchView::ItemSearchView(Store& state, store::Catalogue& catalogue, Clock&
         m_search->setFocus(Qt::ShortcutFocusReason);
     });
     m_lastModeRequest = m_state.get<AppSlice>().searchProductType;
+    // A restored search keeps its category.
+    const json categories = m_state.get<store::ItemsSlice>().filters.value("categories", json::array());
+    if (categories.is_array() && !categories.empty()) m_category = textOf(categories[0]);
+    showCategories();
+    m_offline = m_state.get<AppSlice>().networkStatus != "offline";  // forces the first update
+    followNetwork();
     setBarcodeMode(false);
     showRows();
+}
+
+void ItemSearchView::setImageSource(ImageLookup image, ImageFetch fetch) {
+    m_image = std::move(image);
+    m_fetchImage = std::move(fetch);
+    m_pendingImages.clear();
+    showRows();
+}
+
+void ItemSearchView::followNetwork() {
+    const bool offline = m_state.get<AppSlice>().networkStatus == "offline";
+    if (offline == m_offline) return;
+    m_offline = offline;
+    m_newItem->setEnabled(!offline);
+    m_newItem->setToolTip(offline ? tx(QStringLiteral("offileCreatingProductBlocked"),
+                                       QStringLiteral("Necesitás tener conexión para crear productos."))
+                                  : QString());
+    if (!offline && m_newItemBlocked) {
+        m_newItemBlocked = false;
+        showNotice();
+    }
+}
+
+void ItemSearchView::requestNewItem() {
+    if (m_state.get<AppSlice>().networkStatus == "offline") {
+        m_newItemBlocked = true;
+        showNotice();
+        return;
+    }
+    Q_EMIT newItemRequested();
+}
+
+void ItemSearchView::showCategories() {
+    m_categories->clear();
+    m_categories->addItem(tx(QStringLiteral("allCategories"), QStringLiteral("Todas")), QString());
+    int chosen = 0;
+    const json records = m_state.has<CategoriesSlice>() ? m_state.get<CategoriesSlice>().data : json::array();
+    for (const json& record : records) {
+        if (!record.is_object()) continue;
+        const json status = record.value("status", json());
+        if (status.is_string() && status != "active") continue;
+        const QString id = textOf(record.value("id", json()));
+        if (id.isEmpty()) continue;
+        m_categories->addItem(textOf(record.value("name", json())), id);
+        if (id == m_category) chosen = m_categories->count() - 1;
+    }
+    m_categories->setCurrentIndex(chosen);
+    // A chosen category that is gone (deleted, or no longer active) would hide rows behind a box
+    // that reads "Todas": the list opens up again. Before the categories are loaded nothing is
+    // known to be gone.
+    if (chosen == 0 && !m_category.isEmpty() && m_categories->count() > 1) chooseCategory(0);
+}
+void ItemSearchView::chooseCategory(int index) {
+    const QString id = m_categories->itemData(index).toString();
+    if (id == m_category) return;
+    m_category = id;
+    // Now, not after the typing pause: the choice is one deliberate act.
+    if (m_debounce) {
+        m_clock.cancel(*m_debounce);
+        m_debounce.reset();
+    }
+    m_running.emplace(runSearch(m_barcode ? QString() : m_search->text()));
 }
 
 ItemSearchView::~ItemSearchView() {
@@ -116,8 +200,7 @@ void ItemSearchView::scheduleSearch() {
 QCoro::Task<void> ItemSearchView::runSearch(QString text) {
     store::Catalogue::Filter filter;
     filter.text = text;
-    const json categories = m_state.get<store::ItemsSlice>().filters.value("categories", json::array());
-    for (const auto& category : categories) filter.categories << textOf(category);
+    if (!m_category.isEmpty()) filter.categories << m_category;
     m_catalogue.resetFilters();
     co_await m_catalogue.filter(filter);
     m_list->scrollToTop();
@@ -171,6 +254,10 @@ QCoro::Task<void> ItemSearchView::chooseFromText(QString text, QString highlight
 }
 
 bool ItemSearchView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_newItem) {
+        if (event->type() == QEvent::MouseButtonRelease && !m_newItem->isEnabled()) requestNewItem();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != m_search || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (m_barcode) {
@@ -215,6 +302,12 @@ void ItemSearchView::nearEnd() {
 
 void ItemSearchView::showRows() {
     const auto& items = m_state.get<store::ItemsSlice>();
+    const AuthSlice& auth = m_state.get<AuthSlice>();
+    TileContext context;
+    context.idWarehouse = m_catalogue.stationWarehouse();
+    context.noIvaDay = isActiveNoIvaDay(auth);
+    // The list has no ticket currency: amounts in the company's, as the ticket shows them.
+    context.money = sale::screenMoneyFormat(auth, json());
     const int keep = m_list->verticalScrollBar()->value();
     const QString current = m_list->currentItem() ? m_list->currentItem()->data(Qt::UserRole).toString() : QString();
     m_list->clear();
@@ -222,40 +315,63 @@ void ItemSearchView::showRows() {
         const QString id = textOf(item.value("id", json()));
         auto* row = new QListWidgetItem(m_list);
         row->setData(Qt::UserRole, id);
-        auto* tile = new QWidget(m_list);
-        auto* line = new QHBoxLayout(tile);
-        line->setContentsMargins(8, 4, 8, 4);
-        auto* star = new QPushButton(item.value("isFavorite", false) ? QStringLiteral("★") : QStringLiteral("☆"), tile);
-        star->setObjectName(QStringLiteral("favoriteStar"));
-        star->setFlat(true);
-        star->setFixedWidth(32);
-        connect(star, &QPushButton::clicked, this, [this, id] { m_toggling.emplace(toggle(id)); });
-        line->addWidget(star);
-        auto* name = new QLabel(textOf(item.value("name", json())), tile);
-        name->setTextFormat(Qt::PlainText);
-        name->setToolTip(name->text());
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        line->addWidget(name, 1);
-        auto* reference = new QLabel(referenceOf(item), tile);
-        reference->setObjectName(QStringLiteral("itemReference"));
-        reference->setTextFormat(Qt::PlainText);
-        line->addWidget(reference);
-        auto* price = new QLabel(priceOf(item), tile);
-        price->setObjectName(QStringLiteral("itemPrice"));
-        price->setTextFormat(Qt::PlainText);
-        line->addWidget(price);
+        auto* tile = new ItemTile(item, context, m_list);
+        connect(tile, &ItemTile::favoriteToggled, this, [this, id] { m_toggling.emplace(toggle(id)); });
+        if (!tile->imageAddress().isEmpty() && m_image) {
+            const QImage image = m_image(tile->imageAddress());
+            if (image.isNull()) queueImage(tile->imageAddress());
+            else tile->setThumbnail(image);
+        }
         row->setSizeHint(tile->sizeHint());
         m_list->setItemWidget(row, tile);
         if (!current.isEmpty() && id == current) m_list->setCurrentItem(row);
     }
     m_list->verticalScrollBar()->setValue(keep);
+    showNotice();
+    fetchImages();
+}
+
+void ItemSearchView::showNotice() {
+    const auto& items = m_state.get<store::ItemsSlice>();
     QString notice;
-    if (!items.error.is_null()) notice = textOf(items.error);
-    else if (items.ids.empty() && !items.filters.value("text", std::string()).empty() && !items.searching) {
+    if (m_newItemBlocked) {
+        notice = tx(QStringLiteral("offileCreatingProductBlocked"), QStringLiteral("Necesitás tener conexión para crear productos."));
+    } else if (!items.error.is_null()) {
+        notice = textOf(items.error);
+    } else if (items.ids.empty() && !items.filters.value("text", std::string()).empty() && !items.searching) {
         notice = capitalize(tx(QStringLiteral("noProductsSatisfySearch"), QStringLiteral("no hay productos que satisfacen la búsqueda")));
     }
     m_notice->setText(notice);
     m_notice->setVisible(!notice.isEmpty());
+}
+
+void ItemSearchView::queueImage(const QString& source) {
+    if (m_fetchImage && !m_pendingImages.contains(source)) m_pendingImages << source;
+}
+
+// One download at a time, newest rows last; the view may close while one runs.
+void ItemSearchView::fetchImages() {
+    if (m_fetchingImages || !m_fetchImage || m_pendingImages.isEmpty()) return;
+    m_fetchingImages = true;
+    auto run = [](QPointer<ItemSearchView> self, ImageFetch fetch) -> QCoro::Task<void> {
+        while (self && !self->m_pendingImages.isEmpty()) {
+            const QString source = self->m_pendingImages.takeFirst();
+            co_await fetch(source);
+            if (self) self->applyThumbnail(source);
+        }
+        if (self) self->m_fetchingImages = false;
+    };
+    m_imageRun.emplace(run(QPointer<ItemSearchView>(this), m_fetchImage));
+}
+
+void ItemSearchView::applyThumbnail(const QString& source) {
+    if (!m_image) return;
+    const QImage image = m_image(source);
+    if (image.isNull()) return;
+    for (int i = 0; i < m_list->count(); ++i) {
+        auto* tile = qobject_cast<ItemTile*>(m_list->itemWidget(m_list->item(i)));
+        if (tile && tile->imageAddress() == source) tile->setThumbnail(image);
+    }
 }
 
 }  // namespace tendra
