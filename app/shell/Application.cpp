@@ -327,7 +327,9 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
                     if (toastsOf) toastsOf->showToast(message);
                 });
         };
-        connect(screen, &sale::SaleScreen::newItemRequested, this, newItem);
+        // Alt+I asks as the button does: offline, the catalogue says why instead.
+        connect(screen, &sale::SaleScreen::newItemRequested, search, &ItemSearchView::requestNewItem);
+        connect(search, &ItemSearchView::newItemRequested, this, newItem);
         screen->setProductKeySaver([this](const QString& id, const QString& key, std::function<void(std::optional<QString>)> done) {
             saveProductKey(id, key, std::move(done));
         });
