@@ -240,15 +240,17 @@ ItemForm NewItemDialog::form() const {
     }
     if (stocked) {
         form.negativeSale = qobject_cast<QCheckBox*>(m_fields.value(QStringLiteral("negativeSale")))->isChecked();
-        // The quantity goes to the station's warehouse, where the cashier sells it.
+        // A quantity goes to the station's warehouse, where the cashier sells it. Without one the
+        // item has no stock to count yet: it is created without inventory, so the cashier who
+        // created it in the middle of a sale can sell it at once.
         const std::optional<Decimal> quantity = typedAmount(line("initialQuantity"));
-        if (!m_rules.stationWarehouse.isEmpty()) {
+        if (quantity && !m_rules.stationWarehouse.isEmpty()) {
             WarehouseEntry entry;
             entry.warehouse = json{{"id", m_rules.stationWarehouse.toStdString()}};
-            entry.initialQuantity = quantity.value_or(Decimal());
+            entry.initialQuantity = *quantity;
             form.warehouses.push_back(entry);
-        } else {
-            form.initialQuantity = quantity.value_or(Decimal());
+        } else if (quantity) {
+            form.initialQuantity = *quantity;
         }
     }
     return form;

@@ -614,13 +614,13 @@ void TicketPanel::editLine(int index) {
     const TicketLine line = ticket.items[index];
     const TicketContext ctx = m_model.context();
     delete m_editPanel;
-    m_editPanel = new SidePanel(text("editSell", "editar venta"), window());
+    m_editPanel = new SidePanel(capitalize(text("editSell", "editar venta")), window());
     m_editPanel->setObjectName(QStringLiteral("lineEditPanel"));
     connect(m_editPanel, &SidePanel::closed, this, &TicketPanel::lineChanged);
     auto* body = m_editPanel->body();
     body->addWidget(plainLabel(QString::fromStdString(line.name), m_editPanel));
     auto field = [&](const char* key, const char* spanish, const QString& value, const char* name) {
-        body->addWidget(plainLabel(text(key, spanish), m_editPanel));
+        body->addWidget(plainLabel(capitalize(text(key, spanish)), m_editPanel));
         auto* edit = new QLineEdit(value, m_editPanel);
         edit->setObjectName(QString::fromUtf8(name));
         body->addWidget(edit);
@@ -645,7 +645,7 @@ void TicketPanel::editLine(int index) {
         productKey = field("productKey", "código del producto", QString::fromStdString(initialKey), "editProductKey");
     }
     auto* quantity = field("quantity", "cantidad", QString::fromStdString(line.quantity.toString()), "editQuantity");
-    body->addWidget(plainLabel(text("taxes", "impuestos"), m_editPanel));
+    body->addWidget(plainLabel(capitalize(text("taxes", "impuestos")), m_editPanel));
     auto* taxes = new QListWidget(m_editPanel);
     taxes->setObjectName(QStringLiteral("editTaxes"));
     std::vector<Tax> offered;
@@ -815,7 +815,7 @@ void TicketPanel::openSettings() {
     connect(m_settingsPanel, &SidePanel::closed, this, &TicketPanel::lineChanged);
     auto* body = m_settingsPanel->body();
     auto choice = [&](const char* key, const char* spanish, const char* name) {
-        body->addWidget(plainLabel(text(key, spanish), m_settingsPanel));
+        body->addWidget(plainLabel(capitalize(text(key, spanish)), m_settingsPanel));
         auto* box = new QComboBox(m_settingsPanel);
         box->setObjectName(QString::fromLatin1(name));
         body->addWidget(box);

@@ -229,6 +229,7 @@ TEST_F(ItemCreateFixture, TheDialogCreatesWithTheKeyboard) {
     EXPECT_EQ(created[0].at("price").at(0).value("price", json()), 3500.5);
     EXPECT_EQ(toasts, std::vector<QString>{QStringLiteral("Directo al blanco")});
     EXPECT_TRUE(db.itemsGet(textOf(created[0].value("id", json()))));
+    EXPECT_TRUE(created[0].value("inventory", json()).is_null()) << "no quantity typed: no stock to count, so it sells at once";
     EXPECT_TRUE(test::waitFor([&] { return alive.isNull(); }, 2000)) << "the dialog closes after creating";
 }
 
