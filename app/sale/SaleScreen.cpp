@@ -242,9 +242,7 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     header->addWidget(m_priceLists, 2);
     header->addWidget(m_numerations, 3);
     // Without the right to list numerations the option gives way to the reason.
-    m_numerationLocked = plainLabel(tx(QStringLiteral("userNotAllowed.number-templates.index"),
-                                       QStringLiteral("No tienes permiso para ver las numeraciones")),
-                                    this, "numerationPermission");
+    m_numerationLocked = plainLabel(QString(), this, "numerationPermission");
     m_numerationLocked->setWordWrap(true);
     m_numerationLocked->setProperty("tone", QStringLiteral("warning"));
     m_numerationLocked->hide();
@@ -276,24 +274,21 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     });
     // Header actions: the open ticket on paper, the sale's settings, the global discount.
     // Short texts keep the ticket column narrow; the tooltips say the whole of it.
-    m_preInvoice = new QPushButton(text("preInvoice", "Pre-Factura"), this);
-    m_preInvoice->setToolTip(text("printPreInvoice", "Imprimir pre-factura"));
+    m_preInvoice = new QPushButton(this);
     m_preInvoice->setObjectName(QStringLiteral("printPreInvoice"));
     m_preInvoice->hide();
     connect(m_preInvoice, &QPushButton::clicked, this, [this] {
         if (m_printPreInvoice && !m_model.ticket().items.empty()) m_printPreInvoice();
     });
     titles->addWidget(m_preInvoice);
-    m_settings = new QPushButton(text("invoiceSettings.short", "Ajustes"), this);
-    m_settings->setToolTip(text("invoiceSettings", "Ajustes de la venta"));
+    m_settings = new QPushButton(this);
     m_settings->setObjectName(QStringLiteral("saleSettingsButton"));
     connect(m_settings, &QPushButton::clicked, this, &TicketPanel::openSettings);
     titles->addWidget(m_settings);
-    auto* discount = new QPushButton(text("discount", "Descuento"), this);
-    discount->setToolTip(text("globalDiscounts", "Descuentos globales"));
-    discount->setObjectName(QStringLiteral("globalDiscountButton"));
-    connect(discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
-    titles->addWidget(discount);
+    m_discount = new QPushButton(this);
+    m_discount->setObjectName(QStringLiteral("globalDiscountButton"));
+    connect(m_discount, &QPushButton::clicked, this, &TicketPanel::openGlobalDiscount);
+    titles->addWidget(m_discount);
     layout->addLayout(header);
     layout->addLayout(activityRow);
 
@@ -307,7 +302,7 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     m_linesLayout->addStretch(1);
     scroll->setWidget(m_lines);
     layout->addWidget(scroll, 1);
-    m_empty = plainLabel(text("emptyTicket", "Aquí verás los productos que elijas para tu próxima venta"), this, "emptyState");
+    m_empty = plainLabel(QString(), this, "emptyState");
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
     layout->addWidget(m_empty, 1);
@@ -332,6 +327,7 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     layout->addLayout(footer);
 
     connect(&m_model, &TicketModel::changed, this, &TicketPanel::refresh);
+    retranslate();
     m_lastOutOfStock = m_model.ticket().itemsOutOfStock;
     refresh();
 }
@@ -353,6 +349,7 @@ void TicketPanel::setPreInvoicePrinter(std::function<void()> print) {
 void TicketPanel::refresh() {
     const ActiveInvoice& ticket = m_model.ticket();
     const TicketContext& ctx = m_model.context();
+    retranslate();
     const auto [key, spanish] = ticketTitle(ctx.country, effectiveNumeration(ticket, ctx));
     m_title->setText(capitalize(tx(key, spanish)));
     const json& numeration = effectiveNumeration(ticket, ctx);
@@ -381,6 +378,22 @@ void TicketPanel::refresh() {
     m_sell->setEnabled(!ticket.items.empty() && reasons.isEmpty());
     m_sell->setToolTip(reasons.join(QLatin1Char('\n')));
     followOutOfStock();
+}
+
+void TicketPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) refresh();
+}
+
+void TicketPanel::retranslate() {
+    m_preInvoice->setText(text("preInvoice", "Pre-Factura"));
+    m_preInvoice->setToolTip(text("printPreInvoice", "Imprimir pre-factura"));
+    m_settings->setText(text("invoiceSettings.short", "Ajustes"));
+    m_settings->setToolTip(text("invoiceSettings", "Ajustes de la venta"));
+    m_discount->setText(text("discount", "Descuento"));
+    m_discount->setToolTip(text("globalDiscounts", "Descuentos globales"));
+    m_numerationLocked->setText(text("userNotAllowed.number-templates.index", "No tienes permiso para ver las numeraciones"));
+    m_empty->setText(text("emptyTicket", "Aquí verás los productos que elijas para tu próxima venta"));
 }
 
 void TicketPanel::fillQuickOptions() {

@@ -122,12 +122,18 @@ Q_SIGNALS:
     void noticeRaised(const tendra::sale::Notice& notice);
     void lineChanged();
 
+protected:
+    // The active dictionary changed (the user's language became known): every text is set again.
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
     void rebuildLines();
     void rebuildSummary();
     void followOutOfStock();
     void fillQuickOptions();
+    // Sets the fixed texts again in the active language (known once the user record is).
+    void retranslate();
 
     Sale& m_sale;
     TicketModel& m_model;
@@ -142,6 +148,7 @@ private:
     QLabel* m_numerationLocked;
     QPushButton* m_preInvoice;
     QPushButton* m_settings;
+    QPushButton* m_discount;
     std::function<void()> m_printPreInvoice;
     SaleScreen::ProductKeySaver m_saveProductKey;
     bool m_filling = false;

@@ -145,6 +145,20 @@ void ItemSearchView::requestNewItem() {
     Q_EMIT newItemRequested();
 }
 
+void ItemSearchView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslate();
+}
+
+void ItemSearchView::retranslate() {
+    m_newItem->setText(tx(QStringLiteral("newItem"), QStringLiteral("Nuevo producto")));
+    m_search->setPlaceholderText(m_barcode ? tx(QStringLiteral("searchByBarcode"), QStringLiteral("Escanea o escribe el código de barras"))
+                                           : tx(QStringLiteral("searchByName"), QStringLiteral("Busca productos por nombre o referencia")));
+    m_offline = !m_offline;  // the tooltip is set again with the language now active
+    followNetwork();
+    showCategories();
+}
+
 void ItemSearchView::showCategories() {
     m_categories->clear();
     m_categories->addItem(tx(QStringLiteral("allCategories"), QStringLiteral("Todas")), QString());

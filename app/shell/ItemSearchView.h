@@ -69,6 +69,8 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The active dictionary changed: the fixed texts are set again.
+    void changeEvent(QEvent* event) override;
 
 private:
     void setBarcodeMode(bool barcode);
@@ -76,6 +78,8 @@ private:
     void showRows();
     void showNotice();
     void showCategories();
+    // Sets the fixed texts again in the active language.
+    void retranslate();
     void chooseCategory(int index);
     void followNetwork();
     void queueImage(const QString& source);

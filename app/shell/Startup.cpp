@@ -19,6 +19,7 @@
 #include "store/Numerations.h"
 #include "store/TotalToCollect.h"
 
+#include <QApplication>
 #include <QLoggingCategory>
 
 namespace tendra {
@@ -166,6 +167,9 @@ QCoro::Task<void> Startup::initApp() {
 
     // 6. The dictionary of the user's language and the window title.
     Texts::instance().setActive(Texts::chooseDictionary(languageSelector(m_ctx.state.get<AuthSlice>())));
+    // Screens built before the language was known set their texts again.
+    QEvent languageChange(QEvent::LanguageChange);
+    for (QWidget* window : QApplication::topLevelWidgets()) QCoreApplication::sendEvent(window, &languageChange);
     Q_EMIT windowTitleChanged(windowTitle());
 
     // 7. Item ids in their current form.

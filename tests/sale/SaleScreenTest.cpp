@@ -8,6 +8,7 @@
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
 #include "core/Store.h"
+#include "core/Texts.h"
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
@@ -617,4 +618,16 @@ TEST_F(SaleScreenFixture, CostaRicanLinesTakeANewProductCodeOnceTheItemHasIt) {
     panel = window.findChild<QWidget*>(QStringLiteral("lineEditPanel"));
     button(panel, "editSave")->click();
     EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(SaleScreenFixture, TextsFollowTheLanguageKnownAfterTheScreenIsBuilt) {
+    const QString before = Texts::instance().active();
+    Texts::instance().registerDictionary(QStringLiteral("xx"), {{QStringLiteral("discount"), QStringLiteral("Rabatt")},
+                                                                {QStringLiteral("newItem"), QStringLiteral("Neu")}});
+    Texts::instance().setActive(QStringLiteral("xx"));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&window, &change);
+    EXPECT_EQ(button(screen, "globalDiscountButton")->text(), QStringLiteral("Rabatt"));
+    EXPECT_EQ(button(screen, "newItemButton")->text(), QStringLiteral("Neu"));
+    Texts::instance().setActive(before);
 }
