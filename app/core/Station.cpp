@@ -60,6 +60,12 @@ json resolveByText(const json& station, const char* name, const json& list) {
     return nullptr;
 }
 
+bool parkedTicketsEnabled(const nlohmann::json& station) {
+    if (!station.is_object()) return false;
+    const nlohmann::json pending = station.value("pendingInvoicesEnabled", nlohmann::json());
+    return pending == true || pending == 1 || pending == "true";
+}
+
 json selectedStation(const Store& state) { return state.get<AppSlice>().station; }
 
 json stationWarehouse(const Store& state) {

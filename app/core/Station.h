@@ -22,6 +22,10 @@ nlohmann::json resolveByNumber(const nlohmann::json& station, const char* field,
 // The active record whose id equals the station's field compared as text; otherwise null.
 nlohmann::json resolveByText(const nlohmann::json& station, const char* field, const nlohmann::json& list);
 
+// Whether the station keeps several sales open (parked tickets); the service has stored the flag
+// as a boolean, a number and a text.
+bool parkedTicketsEnabled(const nlohmann::json& station);
+
 // Derived station values over the state (null when there is no station or no list).
 nlohmann::json selectedStation(const Store& state);
 nlohmann::json stationWarehouse(const Store& state);

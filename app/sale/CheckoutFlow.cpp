@@ -256,7 +256,7 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     const json numeration = m_model.ticket().numeration;
     const QString clientEmail = QString::fromStdString(member(client, "email"));
     const json station = selectedStation(m_ctx.state);
-    const bool parked = station.is_object() && station.value("pendingInvoicesEnabled", json()) == true &&
+    const bool parked = parkedTicketsEnabled(station) &&
                         static_cast<bool>(m_hooks.parkedTicketPaid);
     if (parked) {
         m_hooks.parkedTicketPaid();

@@ -361,7 +361,7 @@ void TicketPanel::refresh() {
     fillQuickOptions();
     // The pre-invoice is for stations that keep several sales open (the bill handed to a table).
     const json& station = selectedStation(m_sale.state());
-    m_preInvoice->setVisible(m_printPreInvoice && station.is_object() && station.value("pendingInvoicesEnabled", json()) == true);
+    m_preInvoice->setVisible(m_printPreInvoice && parkedTicketsEnabled(station));
     m_preInvoice->setEnabled(!ticket.items.empty());
     m_settings->setVisible(hasSettings());
     rebuildLines();

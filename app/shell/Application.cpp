@@ -580,17 +580,6 @@ void Application::buildHeader() {
     refreshOutageSimulation();
     m_frame->addHeaderWidget(m_syncPanel);
     m_frame->addHeaderWidget(new ConnectionChip(*m_connection, m_frame));
-    // The pre-invoice of the open ticket, for stations that keep pending tickets.
-    auto* printPreInvoice = new QToolButton(m_frame);
-    printPreInvoice->setObjectName(QStringLiteral("printPreInvoice"));
-    printPreInvoice->setText(tx(QStringLiteral("print"), QStringLiteral("Imprimir")));
-    printPreInvoice->setToolTip(tx(QStringLiteral("preInvoice"), QStringLiteral("Pre-Factura")));
-    printPreInvoice->setVisible(false);
-    connect(printPreInvoice, &QToolButton::clicked, this, [this] {
-        if (m_printing) m_printing->setTypeToPrint(QStringLiteral("preInvoice"));
-    });
-    m_frame->addHeaderWidget(printPreInvoice);
-    m_printPreInvoice = printPreInvoice;
 
     // Offline, only the sale screen is reachable.
     connect(m_connection.get(), &services::ConnectionStatus::stateChanged, this, [this] {
@@ -605,10 +594,6 @@ void Application::refreshHeader() {
     if (!m_summary) return;
     const AuthSlice& auth = m_store->get<AuthSlice>();
     const nlohmann::json station = m_store->get<AppSlice>().station;
-    if (m_printPreInvoice) {
-        const nlohmann::json pending = station.is_object() ? station.value("pendingInvoicesEnabled", nlohmann::json()) : nlohmann::json();
-        m_printPreInvoice->setVisible(pending == true || pending == 1 || pending == "true");
-    }
     auto name = [](const nlohmann::json& record) {
         return record.is_object() ? textOf(record.value("name", nlohmann::json())) : QString();
     };

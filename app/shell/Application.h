@@ -185,7 +185,6 @@ private:
     QPointer<NavigationMenu> m_menu;
     QPointer<StationSummary> m_summary;
     QPointer<SyncPanel> m_syncPanel;
-    QPointer<QWidget> m_printPreInvoice;
 };
 
 }  // namespace tendra

@@ -2,6 +2,7 @@
 
 #include "core/Texts.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -13,7 +14,7 @@ namespace tendra {
 
 using services::ConnectionStatus;
 
-ConnectionChip::ConnectionChip(ConnectionStatus& status, QWidget* parent) : QToolButton(parent) {
+ConnectionChip::ConnectionChip(ConnectionStatus& status, QWidget* parent) : QToolButton(parent), m_status(status) {
     setObjectName(QStringLiteral("connectionChip"));
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -36,6 +37,11 @@ ConnectionChip::ConnectionChip(ConnectionStatus& status, QWidget* parent) : QToo
     setMenu(menu);
     connect(&status, &ConnectionStatus::stateChanged, this, &ConnectionChip::show);
     show(status.state());
+}
+
+void ConnectionChip::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) show(m_status.state());
 }
 
 QString ConnectionChip::popoverTitle() const { return m_title->text(); }

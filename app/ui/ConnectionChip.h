@@ -17,8 +17,13 @@ public:
     QString popoverTitle() const;
     QString popoverText() const;
 
+protected:
+    // The active dictionary changed: the state's texts are set again.
+    void changeEvent(QEvent* event) override;
+
 private:
     void show(services::ConnectionStatus::State state);
+    services::ConnectionStatus& m_status;
     QLabel* m_title;
     QLabel* m_text;
 };
