@@ -13,12 +13,6 @@ using nlohmann::json;
 
 const Session& sessionOf(const std::any& context) { return *std::any_cast<const Session*>(context); }
 
-std::string text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    return {};
-}
-
 // An address with one "@", something on both sides, a dot in the domain and no blanks.
 bool plausibleAddress(const std::string& address) {
     const auto at = address.find('@');
@@ -33,20 +27,20 @@ bool plausibleAddress(const std::string& address) {
 void InvoiceMail::registerGraphql(gql::Schema& schema) {
     schema.mutation("sendInvoice", {"id", "emails"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
-        const std::string id = text(field.arguments.value("id", json()));
+        const std::string id = textOf(field.arguments.value("id", json()));
         const json emails = field.arguments.value("emails", json());
         if (id.empty()) throw gql::Error("id is required", "ValidationError");
         if (!emails.is_array() || emails.empty() || emails.size() > 10)
             throw gql::Error("emails must list one to ten addresses", "ValidationError");
         Message message{session.companyId, id, {}};
         for (const json& e : emails) {
-            const std::string address = text(e);
+            const std::string address = textOf(e);
             if (!plausibleAddress(address)) throw gql::Error("Correo inválido: " + address, "ValidationError");
             message.emails.push_back(address);
         }
         if (!m_storage.get("invoices", session.companyId, id)) throw gql::Error("Invoice not found", "NotFound");
         const json company = m_storage.get("companies", "_", session.companyId).value_or(json::object());
-        if (text(company.value("email", json())).empty() || text(company.value("identification", json())).empty())
+        if (textOf(company.value("email", json())).empty() || textOf(company.value("identification", json())).empty())
             throw gql::Error("La empresa no tiene correo electrónico o identificación", "ValidationError",
                              json{{"code", kCompanyEmailRequired}});
         m_outbox.push_back(message);

@@ -18,13 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
-    return {};
-}
-
 double amount(const json& value) {
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
@@ -40,8 +33,8 @@ double rounded(double v) { return std::round(v * 1'000'000.0) / 1'000'000.0; }
 }  // namespace
 
 json electronicStamp(const json& company, const json& numeration, const json& invoice) {
-    const std::string seed = text(company.value("id", json())) + "/" + text(invoice.value("id", json())) + "/" +
-                             text(numeration.value("fullNumber", json()));
+    const std::string seed = textOf(company.value("id", json())) + "/" + textOf(invoice.value("id", json())) + "/" +
+                             textOf(numeration.value("fullNumber", json()));
     const std::string digest =
         QCryptographicHash::hash(QByteArray::fromStdString(seed), QCryptographicHash::Sha384).toHex().toStdString();
     json stamp = json::object();
@@ -58,7 +51,7 @@ json electronicStamp(const json& company, const json& numeration, const json& in
 
 json Invoices::create(const std::string& companyId, const json& input) {
     if (!input.is_object()) throw gql::Error("invoice is required", "ValidationError");
-    const std::string id = text(input.value("id", json()));
+    const std::string id = textOf(input.value("id", json()));
     if (id.empty() || id.size() > 64) throw gql::Error("invoice.id is required", "Lambda:IllegalArgument");
 
     // One creation per id, even when two calls cross.
@@ -70,7 +63,7 @@ json Invoices::create(const std::string& companyId, const json& input) {
         if (auto refusal = m_check(company, input)) throw gql::Error(*refusal, "Lambda:IllegalArgument");
     }
     const json client = input.value("client", json());
-    const std::string clientId = text(client.is_object() ? client.value("id", json()) : client);
+    const std::string clientId = textOf(client.is_object() ? client.value("id", json()) : client);
     if (clientId.empty() || !m_storage.get("contacts", companyId, clientId)) {
         throw gql::Error("El cliente de la factura no existe", "NotFound");
     }
@@ -80,10 +73,10 @@ json Invoices::create(const std::string& companyId, const json& input) {
     json numeration = json();
     const json templateRef = input.value("numberTemplate", json());
     const json numerationId = templateRef.is_object() ? templateRef.value("id", json()) : json();
-    if (!text(numerationId).empty()) {
+    if (!textOf(numerationId).empty()) {
         numeration = m_service.takeInvoiceNumber(companyId, numerationId);
         numeration["id"] = numerationId;
-        const auto stored = m_storage.get("numerations", companyId, text(numerationId)).value_or(json::object());
+        const auto stored = m_storage.get("numerations", companyId, textOf(numerationId)).value_or(json::object());
         numeration["formattedNumber"] = numeration["fullNumber"];
         numeration["isElectronic"] = stored.value("isElectronic", false);
         numeration["resolution"] = stored.value("resolution", json());
@@ -129,10 +122,10 @@ json Invoices::create(const std::string& companyId, const json& input) {
         // dates, authorization data) for the receipt to print.
         json stamp = electronicStamp(company, numeration, input);
         StampOptions options;
-        const QTimeZone zone(QByteArray::fromStdString(text(company.value("timezone", json()))));
+        const QTimeZone zone(QByteArray::fromStdString(textOf(company.value("timezone", json()))));
         options.now = zone.isValid() ? QDateTime::currentDateTimeUtc().toTimeZone(zone) : QDateTime::currentDateTime();
         options.company = company;
-        const json local = stampFor(QString::fromStdString(text(company.value("applicationVersion", json()))), created, options);
+        const json local = stampFor(QString::fromStdString(textOf(company.value("applicationVersion", json()))), created, options);
         if (local.is_object()) stamp.update(local);
         created["stamp"] = stamp;
     } else {

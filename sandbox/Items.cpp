@@ -18,13 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
-    return {};
-}
-
 std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 [[noreturn]] void refuse(const std::string& message, const char* code = nullptr) {
@@ -66,12 +59,12 @@ json Items::create(const Session& session, const json& input) {
     if (!input.is_object()) refuse("El producto es obligatorio");
     json item = json::object();
 
-    const std::string name = trimmed(text(input.value("name", json())));
+    const std::string name = trimmed(textOf(input.value("name", json())));
     if (name.empty()) refuse("El nombre del producto es obligatorio");
     if (name.size() > 400) refuse("El nombre del producto es demasiado largo");
     item["name"] = name;
 
-    std::string type = text(input.value("type", json("simple")));
+    std::string type = textOf(input.value("type", json("simple")));
     if (type.empty()) type = "simple";
     if (type != "simple" && type != "product" && type != "service" && type != "kit" && type != "variantParent") {
         refuse("El tipo de producto no es válido");
@@ -88,7 +81,7 @@ json Items::create(const Session& session, const json& input) {
         if (!value || value->isNegative()) {
             refuse(i == 0 ? "El precio del producto es obligatorio" : "El precio de la lista de precios no es válido");
         }
-        const std::string listId = i == 0 ? text(entry.value("idPriceList", json("1"))) : text(entry.value("idPriceList", json()));
+        const std::string listId = i == 0 ? textOf(entry.value("idPriceList", json("1"))) : textOf(entry.value("idPriceList", json()));
         const auto list = m_storage.get("priceLists", company, listId.empty() ? "1" : listId);
         if (!list) refuse("La lista de precios " + listId + " no existe");
         priceOut.push_back(json{{"idPriceList", list->value("id", json())},
@@ -103,7 +96,7 @@ json Items::create(const Session& session, const json& input) {
     const json taxInput = input.value("tax", json());
     if (taxInput.is_array()) {
         for (const json& entry : taxInput) {
-            const std::string id = text(entry.is_object() ? entry.value("id", json()) : entry);
+            const std::string id = textOf(entry.is_object() ? entry.value("id", json()) : entry);
             const auto tax = m_storage.get("taxes", company, id);
             if (!tax) refuse("El impuesto " + id + " no existe");
             taxes.push_back(*tax);
@@ -122,19 +115,19 @@ json Items::create(const Session& session, const json& input) {
     std::string barcode;
     if (const json fields = input.value("customFields", json()); fields.is_array()) {
         for (const json& entry : fields) {
-            const std::string id = text(entry.is_object() ? entry.value("id", json()) : json());
+            const std::string id = textOf(entry.is_object() ? entry.value("id", json()) : json());
             const auto definition = m_storage.get("customFields", company, id);
             if (!definition) refuse("El campo adicional " + id + " no existe");
             json field = *definition;
             field["value"] = entry.value("value", json());
-            if (field.value("key", std::string()) == "barcode") barcode = normalizedBarcode(text(field["value"]));
+            if (field.value("key", std::string()) == "barcode") barcode = normalizedBarcode(textOf(field["value"]));
             customFields.push_back(field);
         }
     }
     item["customFields"] = customFields;
 
     if (const json category = input.value("itemCategory", json()); category.is_object()) {
-        const auto stored = m_storage.get("categories", company, text(category.value("id", json())));
+        const auto stored = m_storage.get("categories", company, textOf(category.value("id", json())));
         if (!stored) refuse("La categoría no existe");
         item["itemCategory"] = {{"id", stored->value("id", json())}, {"name", stored->value("name", json())}, {"image", stored->value("image", json())}};
     }
@@ -149,7 +142,7 @@ json Items::create(const Session& session, const json& input) {
         json warehouses = json::array();
         if (const json list = inventory.value("warehouses", json()); list.is_array()) {
             for (const json& entry : list) {
-                const std::string id = text(entry.is_object() ? entry.value("id", json()) : json());
+                const std::string id = textOf(entry.is_object() ? entry.value("id", json()) : json());
                 const auto warehouse = m_storage.get("warehouses", company, id);
                 if (!warehouse) refuse("La bodega " + id + " no existe");
                 const Decimal quantity = Decimal::fromJson(entry.value("initialQuantity", json(0)), Decimal());
@@ -177,13 +170,13 @@ json Items::create(const Session& session, const json& input) {
 
     if (type == "kit") {
         const json warehouse = input.value("kitWarehouse", json());
-        const auto stored = m_storage.get("warehouses", company, text(warehouse.is_object() ? warehouse.value("id", json()) : json()));
+        const auto stored = m_storage.get("warehouses", company, textOf(warehouse.is_object() ? warehouse.value("id", json()) : json()));
         if (!stored) refuse("La bodega del combo es obligatoria");
         item["kitWarehouse"] = {{"id", stored->value("id", json())}, {"name", stored->value("name", json())}};
         json subitems = json::array();
         for (const json& entry : input.value("subitems", json::array())) {
             const json ref = entry.is_object() ? entry.value("item", json()) : json();
-            const auto part = m_storage.get("items", company, text(ref.is_object() ? ref.value("id", json()) : json()));
+            const auto part = m_storage.get("items", company, textOf(ref.is_object() ? ref.value("id", json()) : json()));
             if (!part) refuse("Un producto del combo no existe");
             subitems.push_back({{"item", {{"id", part->value("id", json())}, {"name", part->value("name", json())},
                                           {"type", part->value("type", json())}, {"inventory", part->value("inventory", json())}}},

@@ -16,12 +16,6 @@ using nlohmann::json;
 
 const Session& sessionOf(const std::any& context) { return *std::any_cast<const Session*>(context); }
 
-std::string text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    return {};
-}
-
 // Whether the company has at least one external provider switched on.
 bool providersActive(const json& company) {
     json providers = company.value("providers", json());
@@ -58,11 +52,11 @@ void ProviderPayments::registerGraphql(gql::Schema& schema) {
         const Session& session = sessionOf(context);
         const json input = field.arguments.value("payment", json());
         if (!input.is_object()) throw gql::Error("payment is required", "ValidationError");
-        const std::string provider = text(input.value("provider", json()));
+        const std::string provider = textOf(input.value("provider", json()));
         if (!kProviders.contains(provider)) throw gql::Error("Unknown provider", "ValidationError");
         const json company = m_storage.get("companies", "_", session.companyId).value_or(json::object());
         if (!providersActive(company)) throw gql::Error("The company has no active payment provider", "ValidationError");
-        const std::string terminal = text(input.value("terminal_id", json()));
+        const std::string terminal = textOf(input.value("terminal_id", json()));
         if (terminal.empty() || !m_storage.get("stations", session.companyId, terminal))
             throw gql::Error("Unknown terminal", "ValidationError");
         const json amount = input.value("amount", json());
@@ -89,13 +83,13 @@ void ProviderPayments::registerGraphql(gql::Schema& schema) {
     schema.query("getProviderPayment", {"payment"}, [this](const gql::Field& field, const std::any& context) {
         const Session& session = sessionOf(context);
         const json input = field.arguments.value("payment", json());
-        const std::string id = input.is_object() ? text(input.value("id", json())) : std::string();
+        const std::string id = input.is_object() ? textOf(input.value("id", json())) : std::string();
         auto it = m_payments.find(id);
         // Another company's payment is as unknown as a missing one.
         if (it == m_payments.end() || it->second.companyId != session.companyId)
             throw gql::Error("Payment not found", "NotFound");
         Payment& payment = it->second;
-        if (input.is_object() && input.contains("provider") && text(input["provider"]) != text(payment.record["provider"]))
+        if (input.is_object() && input.contains("provider") && textOf(input["provider"]) != textOf(payment.record["provider"]))
             throw gql::Error("Payment not found", "NotFound");
         ++payment.reads;
         if (payment.record["state"] == "PENDING" && payment.reads >= payment.outcome.afterReads)

@@ -26,13 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string textOf(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
-    return {};
-}
-
 const Session& sessionOf(const std::any& context) { return *std::any_cast<const Session*>(context); }
 
 // Rows of one page of a REST list, the default and the most a request gets.

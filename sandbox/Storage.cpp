@@ -11,13 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string textOf(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
-    return {};
-}
-
 // Records are written by the stand-in itself from bounded input; one that does not read back is skipped.
 void appendRecord(std::vector<json>& out, const std::string& text) {
     json record = parseJson(text);
@@ -88,6 +81,13 @@ const char* searchCondition(std::string_view field) {
 }
 
 }  // namespace
+
+std::string textOf(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
+    return {};
+}
 
 Storage::Storage(const QString& path) {
     m_db.open(path);

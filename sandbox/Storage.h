@@ -15,6 +15,9 @@
 
 namespace tendra::sandbox {
 
+// An id or text member as text: a string as it is, an integer written out, anything else empty.
+std::string textOf(const nlohmann::json& value);
+
 // The stand-in service's records: JSON documents by collection ("items", "contacts", "stations",
 // ...), company id and record id, in one SQLite database. Items and contacts also get folded
 // search keys (name, reference or identification, barcode) as indexed columns, so that searches

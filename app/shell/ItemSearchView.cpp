@@ -126,10 +126,7 @@ void ItemSearchView::followNetwork() {
     const bool offline = m_state.get<AppSlice>().networkStatus == "offline";
     if (offline == m_offline) return;
     m_offline = offline;
-    m_newItem->setEnabled(!offline);
-    m_newItem->setToolTip(offline ? tx(QStringLiteral("offileCreatingProductBlocked"),
-                                       QStringLiteral("Necesitás tener conexión para crear productos."))
-                                  : QString());
+    showNewItemState();
     if (!offline && m_newItemBlocked) {
         m_newItemBlocked = false;
         showNotice();
@@ -154,9 +151,15 @@ void ItemSearchView::retranslate() {
     m_newItem->setText(tx(QStringLiteral("newItem"), QStringLiteral("Nuevo producto")));
     m_search->setPlaceholderText(m_barcode ? tx(QStringLiteral("searchByBarcode"), QStringLiteral("Escanea o escribe el código de barras"))
                                            : tx(QStringLiteral("searchByName"), QStringLiteral("Busca productos por nombre o referencia")));
-    m_offline = !m_offline;  // the tooltip is set again with the language now active
-    followNetwork();
+    showNewItemState();
     showCategories();
+}
+
+void ItemSearchView::showNewItemState() {
+    m_newItem->setEnabled(!m_offline);
+    m_newItem->setToolTip(m_offline ? tx(QStringLiteral("offileCreatingProductBlocked"),
+                                         QStringLiteral("Necesitás tener conexión para crear productos."))
+                                    : QString());
 }
 
 void ItemSearchView::showCategories() {

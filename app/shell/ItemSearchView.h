@@ -80,6 +80,8 @@ private:
     void showCategories();
     // Sets the fixed texts again in the active language.
     void retranslate();
+    // The new item button: disabled offline, with the reason as its tooltip.
+    void showNewItemState();
     void chooseCategory(int index);
     void followNetwork();
     void queueImage(const QString& source);
