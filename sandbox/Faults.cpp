@@ -21,7 +21,8 @@ std::optional<Fault> Fault::fromJson(const json& value, std::string* error) {
     else if (kind == "delay") fault.kind = Kind::Delay;
     else if (kind == "rateLimit") fault.kind = Kind::RateLimit;
     else if (kind == "drop") fault.kind = Kind::Drop;
-    else return fail("kind is one of status, graphqlError, delay, rateLimit, drop");
+    else if (kind == "hold") fault.kind = Kind::Hold;
+    else return fail("kind is one of status, graphqlError, delay, rateLimit, drop, hold");
     const auto times = value.find("times");
     if (times != value.end()) {
         if (!times->is_number_integer() || times->get<int>() < 1 || times->get<int>() > 1000) {

@@ -22,6 +22,7 @@ struct Fault {
         Delay,         // wait `delayMs`, then answer normally
         RateLimit,     // 429 Too Many Requests
         Drop,          // do the work (commit), then close the connection without an answer
+        Hold,          // do the work (commit), then wait `delayMs` before answering
     };
     QString target;
     Kind kind = Kind::Status;

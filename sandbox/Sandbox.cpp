@@ -527,6 +527,15 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         });
         return true;
     }
+    case Fault::Kind::Hold: {
+        const Reply answer = execute();  // the change is committed now; its answer waits
+        auto responder = std::make_shared<QHttpServerResponder>(front.makeResponder(request, socket));
+        QPointer<QTcpSocket> alive(socket);
+        QTimer::singleShot(fault->delayMs, this, [responder, alive, answer] {
+            if (alive) respond(*responder, answer);
+        });
+        return true;
+    }
     }
     return reply(execute());
 }

@@ -79,11 +79,12 @@ std::variant<json, QString> prepareDocument(store::Context& ctx, const sale::Han
     const sale::TicketContext ticketContext = sale::ticketContext(state);
     in.totals = sale::ticketTotals(in.ticket, ticketContext, sale::precisionMode(countryName, in.company, settings.precision));
 
+    // Looked up in the list by id: the copies the ticket and the hand-over hold do not move on
+    // when a queued document is accepted.
     in.numeration = store::ticketNumeration(state, in.ticket.numeration);
-    if (in.numeration.is_null() && handOver.numeration.is_object()) in.numeration = handOver.numeration;
+    if (in.numeration.is_null() && handOver.numeration.is_object()) in.numeration = store::ticketNumeration(state, handOver.numeration);
     in.electronic = store::electronicInvoicing(state, in.numeration);
-    const QString timestamp = in.now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    in.numberTemplate = store::prepareNumeration(ctx.db, in.numeration, timestamp);
+    in.numberTemplate = store::prepareNumeration(ctx.db, in.numeration);
 
     // A ticket in the company's own currency carries none.
     in.currency = in.ticket.currency;

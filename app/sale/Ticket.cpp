@@ -78,13 +78,32 @@ Decimal ownUnits(const ActiveInvoice& t, std::string_view itemId) {
     return units;
 }
 
+// The units of an item a sale may take from the station's warehouse; nothing when its stock is
+// not counted (negative sales allowed, or no warehouse list at all). A warehouse list without the
+// station's warehouse, or an entry without a quantity, holds none. The add check, the out-of-stock
+// list and the line's mark all read this one rule, so an item refused nowhere never blocks a sale
+// unmarked.
+std::optional<Decimal> countedStock(const Inventory& inventory, std::string_view warehouseId) {
+    if (inventory.allowsNegativeSale() || inventory.warehouses.empty()) return std::nullopt;
+    const WarehouseStock* w = inventory.warehouse(warehouseId);
+    return w && w->availableQuantity ? *w->availableQuantity : Decimal();
+}
+
+// How many whole times `per` fits in `available` (never below what really fits: no rounding of a
+// long quotient lets one more kit through).
+Decimal wholeTimes(const Decimal& available, const Decimal& per) {
+    Decimal times = available.divide(per, 6).floor(0);
+    while (times * per > available) times -= 1;
+    while ((times + 1) * per <= available) times += 1;
+    return times;
+}
+
 // Whether `needed` more units of an item with this stock go below zero in the warehouse.
 bool exceedsStock(const ActiveInvoice& t, const TicketContext& ctx, std::string_view id, const Inventory& inventory,
                   const Decimal& needed) {
-    if (inventory.allowsNegativeSale()) return false;
-    const WarehouseStock* w = inventory.warehouse(ctx.warehouseId);
-    if (!w || !w->availableQuantity) return false;
-    return *w->availableQuantity - (ownUnits(t, id) + needed + unitsInKitsExcept(t, id, -1)) < 0;
+    const auto available = countedStock(inventory, ctx.warehouseId);
+    if (!available) return false;
+    return *available - (ownUnits(t, id) + needed + unitsInKitsExcept(t, id, -1)) < 0;
 }
 
 Notice stockNotice(const ActiveInvoice& t, const TicketContext& ctx, const TicketLine& item, bool increasing,
@@ -222,11 +241,9 @@ void refreshOutOfStock(ActiveInvoice& t, const TicketContext& ctx) {
             if (max.maximum && line.quantity > *max.maximum && max.outOfStockCount > 0) add(line);
             continue;
         }
-        if (line.type != "product" || line.inventory.allowsNegativeSale() || line.inventory.warehouses.empty())
-            continue;
-        const WarehouseStock* w = line.inventory.warehouse(ctx.warehouseId);
-        const Decimal available = w && w->availableQuantity ? *w->availableQuantity : Decimal();
-        if (available < itemQuantity(t, line.id)) add(line);
+        if (line.type != "product") continue;
+        const auto available = countedStock(line.inventory, ctx.warehouseId);
+        if (available && *available < itemQuantity(t, line.id)) add(line);
     }
     t.itemsOutOfStock = std::move(list);
 }
@@ -234,7 +251,10 @@ void refreshOutOfStock(ActiveInvoice& t, const TicketContext& ctx) {
 // The line of `items` at `index` and its entered line changed the same way.
 template <class F>
 void changeBoth(ActiveInvoice& t, int index, F fn) {
-    fn(t.originalItems[enteredIndex(t, index)]);
+    // A damaged stored ticket may map a line past its entered lines: nothing is changed then.
+    const int entered = enteredIndex(t, index);
+    if (entered < 0 || entered >= static_cast<int>(t.originalItems.size())) return;
+    fn(t.originalItems[entered]);
 }
 
 }  // namespace
@@ -269,6 +289,7 @@ void to_json(json& j, const ActiveInvoice& t) {
     j["paymentMethodSelected"] = t.paymentMethodSelected ? json(*t.paymentMethodSelected) : json(nullptr);
     j["isPaymentMethodSelected"] = t.isPaymentMethodSelected;
     j["version"] = t.version;
+    if (!t.id.empty()) j["id"] = t.id;
     if (!t.globalDiscount.is_null()) j["globalDiscount"] = t.globalDiscount;
     if (!t.regime.is_null()) j["regime"] = t.regime;
     if (t.mainSale) j["mainSale"] = *t.mainSale;
@@ -322,6 +343,7 @@ void from_json(const json& j, ActiveInvoice& t) {
     if (member(j, "isPaymentMethodSelected").is_boolean()) t.isPaymentMethodSelected = j["isPaymentMethodSelected"];
     if (member(j, "mainSale").is_boolean()) t.mainSale = j["mainSale"].get<bool>();
     if (member(j, "version").is_number_integer()) t.version = j["version"];
+    if (member(j, "id").is_string()) t.id = j["id"].get<std::string>();
 
     // A stored ticket whose lists disagree (an older or damaged snapshot) is taken from the
     // entered lines; the sold lines are rebuilt from them by the next operation.
@@ -331,7 +353,17 @@ void from_json(const json& j, ActiveInvoice& t) {
                            it->second < static_cast<int>(t.originalItems.size());
         it = valid ? std::next(it) : t.itemsMap.erase(it);
     }
-    if (t.itemsMap.empty() && t.items.size() != t.originalItems.size()) t.items = t.originalItems;
+    // Every sold line must lead to an entered line (mapped, or at its own position); otherwise the
+    // sold lines are rebuilt from the entered ones.
+    bool consistent = !(t.itemsMap.empty() && t.items.size() != t.originalItems.size());
+    for (int i = 0; consistent && i < static_cast<int>(t.items.size()); ++i) {
+        const bool mapped = std::any_of(t.itemsMap.begin(), t.itemsMap.end(), [i](const auto& m) { return m.first == i; });
+        if (!mapped && i >= static_cast<int>(t.originalItems.size())) consistent = false;
+    }
+    if (!consistent) {
+        t.items = t.originalItems;
+        t.itemsMap.clear();
+    }
 }
 
 // ---- context
@@ -375,7 +407,8 @@ TicketContext ticketContext(const Store& state) {
     ctx.tipSuggested = suggested.is_boolean() && suggested.get<bool>();
     // A suggested percentage of 0 is no suggestion (the company settings default to 0).
     ctx.tipSuggestedValue = Decimal::fromJson(localSetting(auth, "tipSuggestedValue"));
-    if (ctx.tipSuggestedValue && ctx.tipSuggestedValue->sign() <= 0) ctx.tipSuggestedValue.reset();
+    // A suggested 0 % means no tip (it is not "no suggestion", which charges the usual 10 %).
+    if (ctx.tipSuggestedValue && ctx.tipSuggestedValue->isNegative()) ctx.tipSuggestedValue.reset();
     const json& companyRecord = company(auth);
     ctx.noIvaDay = member(companyRecord, "isActiveNoIvaDay") == true && member(companyRecord, "showNoIvaDaysOnItems") == true;
     if (ctx.noIvaDay && state.has<TaxesSlice>()) {
@@ -473,7 +506,7 @@ KitMaximum getKitMaximumQuantityByActiveWarehouse(const ActiveInvoice& t, const 
         const WarehouseStock* w = c.inventory.warehouse(warehouseId);
         const Decimal available = w && w->availableQuantity ? *w->availableQuantity : Decimal();
         const Decimal used = ownUnits(t, c.id) + unitsInKitsExcept(t, c.id, kitIndex);
-        const Decimal maximum = (available - used).divide(c.quantity, 6).floor(0);
+        const Decimal maximum = wholeTimes(available - used, c.quantity);
         if (!result.maximum || maximum < *result.maximum) result.maximum = maximum;
         if (available - used - required * c.quantity < 0 && !c.inventory.allowsNegativeSale()) ++result.outOfStockCount;
     }
@@ -484,7 +517,7 @@ std::optional<Decimal> getKitMaximumQuantity(const TicketLine& kit) {
     std::optional<Decimal> result;
     for (const auto& c : kit.subitems) {
         if (c.inventory.allowsNegativeSale() || !c.inventory.availableQuantity || c.quantity <= 0) continue;
-        const Decimal maximum = c.inventory.availableQuantity->divide(c.quantity, 6).floor(0);
+        const Decimal maximum = wholeTimes(*c.inventory.availableQuantity, c.quantity);
         if (!result || maximum < *result) result = maximum;
     }
     return result;
@@ -524,7 +557,7 @@ TicketResult addItem(ActiveInvoice& t, const TicketContext& ctx, const TicketLin
     if (!t.tip.firstCheck && ctx.tipEnabled) {
         t.tip.firstCheck = true;
         t.tip.type = "PERCENTAGE";
-        t.tip.include = ctx.tipSuggested;
+        t.tip.include = ctx.tipSuggested && !(ctx.tipSuggestedValue && ctx.tipSuggestedValue->isZero());
         t.tip.percentage = ctx.tipSuggestedValue;
     }
 
@@ -806,14 +839,20 @@ std::vector<Notice> lineWarnings(const ActiveInvoice& t, const TicketContext& ct
                               : notice(Notice::Kind::Warning, "itemQuantityIsGreaterThanAvailable",
                                        "La cantidad vendida supera la disponible en el inventario", "", ""));
         }
-    } else if (const WarehouseStock* w = line.inventory.warehouse(ctx.warehouseId); w && w->availableQuantity) {
-        const Decimal available = std::max(*w->availableQuantity, Decimal());
-        const Decimal minimum = std::max(w->minQuantity.value_or(Decimal()), Decimal());
-        if (available >= units && available - units <= minimum) {
-            out.push_back(notice(Notice::Kind::Warning, "itemMinimumQuantityReached",
-                                 "Este producto llegó a su cantidad mínima, recuerda abastecerte", "", ""));
+    } else {
+        if (const WarehouseStock* w = line.inventory.warehouse(ctx.warehouseId); w && w->availableQuantity) {
+            const Decimal available = std::max(*w->availableQuantity, Decimal());
+            const Decimal minimum = std::max(w->minQuantity.value_or(Decimal()), Decimal());
+            if (available >= units && available - units <= minimum) {
+                out.push_back(notice(Notice::Kind::Warning, "itemMinimumQuantityReached",
+                                     "Este producto llegó a su cantidad mínima, recuerda abastecerte", "", ""));
+            }
         }
-        if (available < units && !line.inventory.allowsNegativeSale()) {
+        // The line that blocks the sale (it is in the out-of-stock list) says why.
+        const bool blocking = std::any_of(t.itemsOutOfStock.begin(), t.itemsOutOfStock.end(),
+                                          [&](const OutOfStockItem& o) { return o.id == line.id; });
+        const Decimal available = std::max(countedStock(line.inventory, ctx.warehouseId).value_or(Decimal()), Decimal());
+        if (blocking) {
             if (available.isZero())
                 out.push_back(notice(Notice::Kind::Error, "invoice.outOfStock",
                                      "Agotado y con “venta en negativo” desactivada", "", ""));

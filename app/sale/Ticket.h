@@ -35,6 +35,9 @@ struct OutOfStockItem {
 struct ActiveInvoice {
     static constexpr std::string_view kName = "activeInvoice";
     int version = 1;
+    // The ticket's own id, given when it is first paid; a new ticket (after a sale) has none yet.
+    // A retry of a failed electronic sale is recognised by it.
+    std::string id;
     std::vector<TicketLine> items;          // the lines as they are sold and totalled
     std::vector<TicketLine> originalItems;  // the lines as entered (differ only on a no-IVA day)
     std::vector<std::pair<int, int>> itemsMap;  // position in items → position in originalItems

@@ -535,6 +535,15 @@ void Application::refreshSyncPanel() {
     sales.online = app.networkStatus != "offline";
     sales.serviceAvailable = !m_connection || m_connection->apiAvailable().value_or(true);
     sales.resourcesLoading = items < 100 || clients < 100;
+    if (m_store->has<submission::InvoicesSlice>()) {
+        const auto& list = m_store->get<submission::InvoicesSlice>();
+        for (int i = 0; i < list.offlineTotal && i < static_cast<int>(list.entries.size()); ++i) {
+            const nlohmann::json& queued = list.entries[static_cast<std::size_t>(i)];
+            if (!queued.is_object() || queued.value("offlineStatus", std::string()) != "error" || queued.value("offlineInvoicing", false))
+                continue;
+            if (sales.setAside++ == 0) sales.setAsideError = QString::fromStdString(queued.value("error", std::string()));
+        }
+    }
     m_syncPanel->setSales(sales);
 }
 

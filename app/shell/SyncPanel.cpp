@@ -42,6 +42,11 @@ SalesSyncView salesSyncView(const SalesSyncState& state) {
     else if (state.syncing || !state.serviceAvailable) view.salesState = QStringLiteral("waiting");
     else view.salesState = QStringLiteral("alert");
     view.reviewPending = state.online && !state.syncing && state.serviceAvailable;
+    if (state.setAside > 0) {
+        view.setAside = tx(QStringLiteral("salesSetAside"), QStringLiteral("{{count}} ventas apartadas por un error: {{error}}"))
+                            .replace(QStringLiteral("{{count}}"), QString::number(state.setAside))
+                            .replace(QStringLiteral("{{error}}"), state.setAsideError);
+    }
     return view;
 }
 
@@ -77,6 +82,12 @@ SyncPanel::SyncPanel(QWidget* parent) : QWidget(parent) {
     m_reviewPending->setObjectName(QStringLiteral("reviewPending"));
     salesRow->addWidget(m_reviewPending);
     rows->addLayout(salesRow);
+    m_setAside = new QLabel(body);
+    m_setAside->setObjectName(QStringLiteral("syncSalesSetAside"));
+    m_setAside->setTextFormat(Qt::PlainText);  // the service's message, as it came
+    m_setAside->setWordWrap(true);
+    m_setAside->setProperty("tone", QStringLiteral("warning"));
+    rows->addWidget(m_setAside);
     m_items = new QLabel(body);
     m_items->setObjectName(QStringLiteral("syncItems"));
     m_items->setTextFormat(Qt::PlainText);
@@ -130,6 +141,8 @@ void SyncPanel::setSales(const SalesSyncState& state) {
     m_sales->setText(QStringLiteral("%1 %2").arg(marks.value(m_salesView.salesState), tx(QStringLiteral("sales"), QStringLiteral("ventas"))));
     m_sales->setProperty("state", m_salesView.salesState);
     m_reviewPending->setVisible(m_salesView.reviewPending);
+    m_setAside->setText(m_salesView.setAside);
+    m_setAside->setVisible(!m_salesView.setAside.isEmpty());
 }
 
 void SyncPanel::setOutageSimulation(bool offered, bool active) {

@@ -17,6 +17,10 @@ struct SalesSyncState {
     bool online = true;               // the machine has a network
     bool serviceAvailable = true;     // the service is not marked unavailable
     bool resourcesLoading = false;    // items or clients below 100 %
+    // Queued documents the service refused for their content: set aside with their message while
+    // the others are sent; they wait for an edit or the next run.
+    int setAside = 0;
+    QString setAsideError;            // the message of the oldest of them
 };
 // The panel's title, text, the sale row's state ("done", "alert", "waiting" or "offline") and
 // whether "Revisar pendientes" is offered.
@@ -25,6 +29,7 @@ struct SalesSyncView {
     QString text;
     QString salesState;
     bool reviewPending = false;
+    QString setAside;                 // what the set-aside documents say; empty when none
 };
 SalesSyncView salesSyncView(const SalesSyncState& state);
 
@@ -63,6 +68,7 @@ private:
     QLabel* m_title;
     QLabel* m_text;
     QLabel* m_sales;
+    QLabel* m_setAside;
     QPushButton* m_reviewPending;
     SalesSyncView m_salesView;
     QLabel* m_items;

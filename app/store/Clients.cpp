@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
+
+#include <set>
 #include <QUrlQuery>
 
 #include <unordered_set>
@@ -490,11 +492,14 @@ QCoro::Task<std::optional<QString>> ClientCache::runSender(SendOptions options) 
     m_lastError.reset();
     m_ctx.state.update<ClientsSlice>([](ClientsSlice& s) { s.synchronizingClient = true; });
     std::optional<QString> failure;
+    bool network = false;
+    std::set<QString> refused;  // refused in this run: not asked again before the next run
     do {
         m_again = false;
         for (const auto& client : m_ctx.db.contactsGetAllOffline()) {
             if (textOf(client.value("company", json())) != company()) continue;
             const QString temporaryId = textOf(client.value("id", json()));
+            if (refused.contains(temporaryId)) continue;
             m_sendingId = temporaryId;
             try {
                 json accepted = co_await sendOne(client, options);
@@ -506,23 +511,30 @@ QCoro::Task<std::optional<QString>> ClientCache::runSender(SendOptions options) 
             } catch (const services::ServiceFailure& error) {
                 services::HandleErrorOptions handle;
                 handle.country = country(m_ctx.state.get<AuthSlice>());
-                failure = services::handleError(error.error, handle);
-                qCWarning(lcClients) << "a client created here could not be sent:" << *failure;
-                if (!error.error.isNetwork()) {
-                    qCInfo(lcAnalytics).noquote() << "pos-contact-created error=" << *failure;
-                    Q_EMIT clientRefused(client, *failure);
+                const QString message = services::handleError(error.error, handle);
+                qCWarning(lcClients) << "a client created here could not be sent:" << message;
+                if (error.error.isNetwork()) {
+                    // Nothing else can go either: the next run tries again, in order.
+                    failure = message;
+                    network = true;
+                    m_again = false;
+                    break;
                 }
-                m_again = false;
-                break;  // the next run tries again, in order
+                // Refused for its content: it stays offline with the reason and the others go.
+                if (!failure) failure = message;
+                refused.insert(temporaryId);
+                qCInfo(lcAnalytics).noquote() << "pos-contact-created error=" << message;
+                Q_EMIT clientRefused(client, message);
             }
         }
         m_sendingId.clear();
-    } while (m_again && !failure);
+    } while (m_again && !network);
     const bool left = m_ctx.db.contactsTotalOffline() > 0;
     m_ctx.state.update<AppSlice>([left](AppSlice& app) { app.offlineStatus.contacts = left; });
     m_ctx.state.update<ClientsSlice>([](ClientsSlice& s) { s.synchronizingClient = false; });
     refresh();
     m_lastError = failure;
+    m_lastNetwork = network;
     m_running = false;
     Q_EMIT sendRunFinished();
     co_return failure;

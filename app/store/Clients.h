@@ -81,6 +81,9 @@ public:
     // failure's message.
     QCoro::Task<std::optional<QString>> syncOffline(SendOptions options = {});
     bool sending() const { return m_running; }
+    // Whether the last run ended because the service could not be reached (a refused client does
+    // not end a run: it stays offline with its reason and the others are sent).
+    bool lastFailureWasNetwork() const { return m_lastNetwork; }
     // Replaces a temporary client by the accepted one in queued documents and the open ticket.
     void updateClient(const QString& temporaryId, const nlohmann::json& client);
 
@@ -118,6 +121,7 @@ private:
     bool m_again = false;
     QString m_sendingId;
     std::optional<QString> m_lastError;
+    bool m_lastNetwork = false;
     int m_filterRun = 0;
 };
 

@@ -85,19 +85,22 @@ QCoro::Task<json> countOf(services::ServiceClient& client, QString path, QUrlQue
     co_return json();
 }
 
-// Drops queued sale documents that hold a line item without `id` (companies of the repair list).
+// Takes the line items without `id` out of the queued sale documents (companies of the repair
+// list). The documents themselves stay: each is a sale the service has not recorded yet.
 void repairQueue(Context& ctx) {
     const QString companyId = textOf(company(ctx.state.get<AuthSlice>()).value("id", json()));
     if (companyId.isEmpty() || !ctx.repairCompanies.contains(companyId)) return;
     for (const auto& invoice : ctx.db.invoicesGetAll()) {
         const json items = invoice.value("items", json());
         if (!items.is_array()) continue;
-        bool broken = false;
-        for (const auto& item : items) broken = broken || !item.is_object() || item.value("id", json()).is_null();
-        if (!broken) continue;
+        json kept = json::array();
+        for (const auto& item : items) {
+            if (item.is_object() && !item.value("id", json()).is_null()) kept.push_back(item);
+        }
+        if (kept.size() == items.size()) continue;
         const QString id = textOf(invoice.value("id", json()));
-        qCWarning(lcCompany) << "dropping queued document" << id << "with a line item lacking its id";
-        if (auto error = ctx.db.invoicesRemove(id)) qCWarning(lcCompany) << "could not drop it:" << *error;
+        qCWarning(lcCompany) << "dropping" << items.size() - kept.size() << "line items without id from queued document" << id;
+        if (auto error = ctx.db.invoicesUpdate(id, json{{"items", kept}})) qCWarning(lcCompany) << "could not repair it:" << *error;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/Json.h"
 
 #include "ItemIndex.h"
+#include "Numerations.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,6 +281,16 @@ void restrictToUser(const QString& path) {
 
 }  // namespace
 
+namespace {
+// The predicted number a queued document carries, as a whole number (text and "41.0" included).
+SqlValue queuedNumber(const json& record) {
+    const json* number = nested(record, "numberTemplate", "number");
+    if (!number) return {};
+    const auto whole = numerationNumber(*number);
+    return whole ? SqlValue(static_cast<std::int64_t>(*whole)) : SqlValue{};
+}
+}  // namespace
+
 // ---- table layouts ---------------------------------------------------------------------------
 
 enum class KeyForm {
@@ -371,11 +382,16 @@ struct Layouts {
                              {"timestamp", [](const json& r) { return given(member(r, "timestamp")); }},
                              {"client_id", [](const json& r) { return textValue(nested(r, "client", "id")); }},
                              {"company", [](const json& r) { return textValue(member(r, "company")); }},
+                             // What numbering reads of every queued document, so that predicting a
+                             // number or renumbering never decodes the documents.
+                             {"numeration_id", [](const json& r) { return textValue(nested(r, "numberTemplate", "id")); }},
+                             {"number", queuedNumber},
                          },
                          {
                              {"invoices_timestamp", "timestamp"},
                              {"invoices_client", "client_id"},
                              {"invoices_company", "company"},
+                             {"invoices_numeration", "numeration_id, number"},
                          }};
     TableLayout contacts{"contacts",
                          KeyForm::Exact,
@@ -1333,12 +1349,93 @@ bool LocalDatabase::invoicesPut(const json& invoice) {
 }
 
 std::vector<json> LocalDatabase::invoicesGetAll() const {
-    return readAll("the queue", "SELECT data FROM invoices ORDER BY timestamp, rowid");
+    return readAll("the queue", "SELECT data FROM invoices ORDER BY rowid");
 }
 
 std::vector<json> LocalDatabase::invoicesGet(int start, int limit) const {
-    return readAll("a page of the queue", "SELECT data FROM invoices ORDER BY timestamp, rowid LIMIT ?2 OFFSET ?1",
+    return readAll("a page of the queue", "SELECT data FROM invoices ORDER BY rowid LIMIT ?2 OFFSET ?1",
                    {std::max(start, 0), limit < 0 ? -1 : limit});
+}
+
+std::vector<LocalDatabase::QueuedNumber> LocalDatabase::invoicesQueueOrder() const {
+    std::vector<QueuedNumber> out;
+    try {
+        auto& statement = prepared("SELECT id, numeration_id, number FROM invoices ORDER BY rowid");
+        StatementReset reset(statement);
+        while (statement.step()) {
+            QueuedNumber row;
+            row.id = statement.qtext(0);
+            if (!statement.isNull(1)) row.numerationId = statement.qtext(1);
+            if (!statement.isNull(2)) row.number = statement.int64(2);
+            out.push_back(std::move(row));
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "reading the queue's order failed:" << e.what();
+        out.clear();
+    }
+    return out;
+}
+
+LocalDatabase::QueuedCount LocalDatabase::invoicesCountForNumeration(const json& numerationId) const {
+    QueuedCount result;
+    const auto text = textForm(numerationId);
+    if (!text) return result;
+    try {
+        auto& statement = prepared("SELECT count(*), max(number) FROM invoices WHERE numeration_id = ?");
+        StatementReset reset(statement);
+        statement.bind(1, *text);
+        if (statement.step()) {
+            result.count = static_cast<int>(statement.int64(0));
+            if (!statement.isNull(1)) result.highest = statement.int64(1);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "counting the queue of a numeration failed:" << e.what();
+        return QueuedCount{};
+    }
+    return result;
+}
+
+json LocalDatabase::invoicesOldestNextNumber(const json& numerationId) const {
+    const auto text = textForm(numerationId);
+    if (!text) return nullptr;
+    try {
+        auto& statement = prepared(
+            "SELECT json_extract(data, '$.numberTemplate.nextInvoiceNumber'), "
+            "json_type(data, '$.numberTemplate.nextInvoiceNumber') FROM invoices WHERE numeration_id = ? ORDER BY rowid LIMIT 1");
+        StatementReset reset(statement);
+        statement.bind(1, *text);
+        if (!statement.step() || statement.isNull(0)) return nullptr;
+        const std::string type = statement.text(1);
+        if (type == "integer") return statement.int64(0);
+        if (type == "text") return statement.text(0);
+        if (type == "real") return statement.real(0);
+        return nullptr;
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "reading a queued numeration failed:" << e.what();
+        return nullptr;
+    }
+}
+
+std::optional<QString> LocalDatabase::invoicesSetNumbers(const std::vector<std::pair<QString, long long>>& numbers) {
+    if (numbers.empty()) return std::nullopt;
+    DurableScope durable(m_db);
+    try {
+        sql::Transaction tx(m_db);
+        auto& update = prepared(
+            "UPDATE invoices SET number = ?1, data = json_set(data, '$.numberTemplate.number', ?1) "
+            "WHERE id = ?2 AND json_type(data, '$.numberTemplate') = 'object'");
+        for (const auto& [id, number] : numbers) {
+            StatementReset reset(update);
+            update.bind(1, static_cast<std::int64_t>(number));
+            update.bind(2, id.toStdString());
+            update.run();
+        }
+        tx.commit();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        qCWarning(lcDb) << "renumbering the queue failed:" << e.what();
+        return QString::fromUtf8(e.what());
+    }
 }
 
 int LocalDatabase::invoicesTotal() const { return countRows("the queue", "SELECT count(*) FROM invoices"); }
@@ -1522,14 +1619,8 @@ std::optional<json> LocalDatabase::queueWithProvisionalTicket(const json& invoic
             qCWarning(lcDb).noquote() << "no provisional counter" << counterId;
             return std::nullopt;
         }
-        const json current = counter->value("current", json());
-        long long last = 0;
-        if (current.is_number_integer()) {
-            last = current.get<long long>();
-        } else if (current.is_string()) {
-            last = QString::fromStdString(current.get<std::string>()).trimmed().toLongLong();
-        }
-        const long long number = last + 1;
+        // The service may write the counter as 41, 41.0 or "41.0": all are 41.
+        const long long number = numerationNumber(counter->value("current", json())).value_or(0) + 1;
         json ticket = makeTicket(*counter, number);
         json record = invoice;
         record["provisionalTicket"] = ticket;

@@ -147,9 +147,29 @@ public:
     // ---- invoices: the offline queue (keys are text) -----------------------------------------
     // Writes with `statusInProcess` 1 and `offlineStatus` "pending" unless one is set.
     bool invoicesPut(const nlohmann::json& invoice);
-    // Queue order: `timestamp`, then insertion.
+    // Queue order is arrival order: a document queued later is sent later and numbered after the
+    // others, whatever the clock said when it was made (a clock moved back, daylight saving).
     std::vector<nlohmann::json> invoicesGetAll() const;
     std::vector<nlohmann::json> invoicesGet(int start, int limit) const;
+    // What numbering and the sender need of every queued document, in queue order, read from real
+    // columns (no document decoded): its id, its numeration's id and its predicted number.
+    struct QueuedNumber {
+        QString id;
+        QString numerationId;
+        std::optional<long long> number;
+    };
+    std::vector<QueuedNumber> invoicesQueueOrder() const;
+    // How many documents of a numeration are queued and the highest number among them.
+    struct QueuedCount {
+        int count = 0;
+        std::optional<long long> highest;
+    };
+    QueuedCount invoicesCountForNumeration(const nlohmann::json& numerationId) const;
+    // `numberTemplate.nextInvoiceNumber` as stored with the oldest queued document of a numeration
+    // (null when none).
+    nlohmann::json invoicesOldestNextNumber(const nlohmann::json& numerationId) const;
+    // Sets `numberTemplate.number` of the given documents, in one durable transaction.
+    std::optional<QString> invoicesSetNumbers(const std::vector<std::pair<QString, long long>>& numbers);
     int invoicesTotal() const;
     std::optional<nlohmann::json> invoicesGetById(const QString& id) const;
     // These report failure (a missing id included) so that the queue logic can respond.

@@ -34,11 +34,12 @@ json variablesFor(const json& idStation, const QString& idDevice) {
     return variables;
 }
 
-json counterFrom(const json& answer, const QString& id, const QString& idDevice) {
+json counterFrom(const json& answer, const json& idStation, const QString& id, const QString& idDevice) {
     json record = json::object();
     record["id"] = id.toStdString();
     record["idCompany"] = answer.value("idCompany", json());
-    record["idStation"] = answer.value("idStation", json());
+    // The range belongs to the station it was asked for, whatever the answer spells.
+    record["idStation"] = idStation;
     // The device identity is the one this machine sent.
     record["idDevice"] = idDevice.toStdString();
     record["prefix"] = answer.value("prefix", json());
@@ -59,10 +60,10 @@ json ticketFor(const json& counter, long long number, const json& idStation, con
 
 }  // namespace
 
-QCoro::Task<void> numerationsAfterAcceptance(Context& ctx, json accepted) {
+QCoro::Task<std::vector<std::pair<QString, long long>>> numerationsAfterAcceptance(Context& ctx, QString acceptedId, json accepted) {
     co_await fetchNumerations(ctx, true);
     const json numerations = numerationList(ctx.state.get<NumerationsSlice>());
-    updateNumerations(ctx.db, numerations, accepted);
+    co_return updateNumerations(ctx.db, numerations, acceptedId, accepted).value_or(std::vector<std::pair<QString, long long>>{});
 }
 
 json provisionalConsecutiveSelectorByIdStation(const Store& state, const json& idStation) {
@@ -98,7 +99,7 @@ QCoro::Task<bool> fetchConsecutiveProvisionalTicket(Context& ctx, bool isOnline)
     // Two requests may have crossed (the sale screen opened as the connection came back): the
     // first stored range stays.
     if (!provisionalConsecutiveSelectorByIdStation(ctx.state, idStation).is_null()) co_return false;
-    co_return putProvisionalConsecutive(ctx.state, ctx.db, counterFrom(answer, ids::ulid(ctx.clock.nowMs()), idDevice));
+    co_return putProvisionalConsecutive(ctx.state, ctx.db, counterFrom(answer, idStation, ids::ulid(ctx.clock.nowMs()), idDevice));
 }
 
 std::optional<json> issueProvisionalTicket(Context& ctx, json invoice) {

@@ -5,13 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tendra::store {
 
 // After the service accepted a document: the numerations are read from the service again
 // (ignoring the cached copy) so that `nextInvoiceNumber` moves on, and the offline queue is
-// renumbered from them (`updateNumerations`), leaving out the accepted document.
-QCoro::Task<void> numerationsAfterAcceptance(Context& ctx, nlohmann::json accepted);
+// renumbered from them (`updateNumerations`), leaving out the accepted document (`acceptedId`, the
+// id it was sent under). The numbers that moved, by queued id.
+QCoro::Task<std::vector<std::pair<QString, long long>>> numerationsAfterAcceptance(Context& ctx, QString acceptedId,
+                                                                                  nlohmann::json accepted);
 
 // The station's provisional consecutive, or null.
 nlohmann::json provisionalConsecutiveSelectorByIdStation(const Store& state, const nlohmann::json& idStation);

@@ -321,7 +321,12 @@ bool electronicInvoicing(const Store& state, const json& numeration) {
 }
 
 json ticketNumeration(const Store& state, const json& chosen) {
-    if (chosen.is_object() && !textOf(chosen.value("id", json())).isEmpty()) return chosen;
+    if (chosen.is_object() && !textOf(chosen.value("id", json())).isEmpty()) {
+        // The ticket keeps a copy of the record it was given; the list's record is the current one
+        // (its next number moves on with every accepted document).
+        json current = getNumerationById(state, chosen["id"]);
+        return current.is_null() ? chosen : current;
+    }
     return stationInvoiceNumeration(state);
 }
 
@@ -469,27 +474,23 @@ json templateOf(const json& document) {
 }
 }  // namespace
 
-json predictNumber(const std::vector<json>& queue, const json& numeration, const QString& timestamp) {
+json predictNumber(const json& numeration, int queued, std::optional<long long> highestQueued) {
     if (!numeration.is_object()) return nullptr;
     json result = numeration;
-    long long number = numerationNumber(numeration.value("nextInvoiceNumber", json())).value_or(0);
-    const std::string made = timestamp.toStdString();
-    const json id = numeration.value("id", json());
-    for (const json& queued : queue) {
-        const json n = templateOf(queued);
-        if (n.is_null() || !sameNumerationId(n.value("id", json()), id)) continue;
-        // Queue order is time, then arrival: what is queued at the same second came first.
-        const json stamp = queued.value("timestamp", json());
-        if (!stamp.is_string() || stamp.get<std::string>() <= made) ++number;
-    }
+    long long number = numerationNumber(numeration.value("nextInvoiceNumber", json())).value_or(0) + std::max(queued, 0);
+    // Above every number the queue already holds: the numerations may not have moved on yet after
+    // an acceptance (their reload failed), and the queue's own numbers are then the truth.
+    if (highestQueued) number = std::max(number, *highestQueued + 1);
     result["number"] = number;
     return result;
 }
 
-json prepareNumeration(const LocalDatabase& db, const json& numeration, const QString& timestamp) {
+json prepareNumeration(const LocalDatabase& db, const json& numeration) {
     if (!numeration.is_object()) return nullptr;
-    // A failed read gives an empty queue, so the prediction is `nextInvoiceNumber` itself.
-    return predictNumber(db.invoicesGetAll(), numeration, timestamp);
+    // A new document comes after everything queued. A failed read counts nothing, so the
+    // prediction is `nextInvoiceNumber` itself.
+    const auto queued = db.invoicesCountForNumeration(numeration.value("id", json()));
+    return predictNumber(numeration, queued.count, queued.highest);
 }
 
 std::optional<QString> checkPredictedNumber(const Store& state, const json& document) {
@@ -504,24 +505,16 @@ std::optional<QString> checkPredictedNumber(const Store& state, const json& docu
     return std::nullopt;
 }
 
-bool updateNumerations(LocalDatabase& db, const json& numerations, const json& accepted) {
-    const std::vector<json> queue = db.invoicesGetAll();
-    const QString acceptedId = accepted.is_object() ? textOf(accepted.value("id", json())) : QString();
+std::optional<std::vector<std::pair<QString, long long>>> updateNumerations(LocalDatabase& db, const json& numerations,
+                                                                           const QString& acceptedId, const json& accepted) {
     const json acceptedTemplate = templateOf(accepted);
-    std::map<std::string, long long> next;  // numeration id text -> number of its next queued document
-    auto key = [](const json& id) {
-        const auto n = numberOf(id);
-        return n ? std::to_string(*n) : textOf(id).toStdString();
-    };
-    std::vector<std::pair<QString, json>> changes;
-    for (const json& queued : queue) {
-        const QString id = textOf(queued.value("id", json()));
-        json n = templateOf(queued);
-        if (id.isEmpty() || n.is_null() || id == acceptedId) continue;
-        const json numerationId = n.value("id", json());
-        const std::string group = key(numerationId);
-        auto it = next.find(group);
+    std::map<QString, long long> next;  // numeration id text -> number of its next queued document
+    std::vector<std::pair<QString, long long>> changes;
+    for (const auto& queued : db.invoicesQueueOrder()) {
+        if (queued.id.isEmpty() || queued.numerationId.isEmpty() || queued.id == acceptedId) continue;
+        auto it = next.find(queued.numerationId);
         if (it == next.end()) {
+            const json numerationId = queued.numerationId.toStdString();
             std::optional<long long> base;
             if (numerations.is_array()) {
                 for (const json& fresh : numerations) {
@@ -532,24 +525,22 @@ bool updateNumerations(LocalDatabase& db, const json& numerations, const json& a
                 }
             }
             // A numeration the fresh list lacks continues from its oldest queued document.
-            if (!base) base = numerationNumber(n.value("nextInvoiceNumber", json())).value_or(0);
+            if (!base) base = numerationNumber(db.invoicesOldestNextNumber(numerationId)).value_or(0);
             // The service numbered the accepted document: nothing queued can get its number or below.
             if (!acceptedTemplate.is_null() && sameNumerationId(acceptedTemplate.value("id", json()), numerationId)) {
                 if (const auto taken = numerationNumber(acceptedTemplate.value("number", json()))) base = std::max(*base, *taken + 1);
             }
-            it = next.emplace(group, *base).first;
+            it = next.emplace(queued.numerationId, *base).first;
         }
-        n["number"] = it->second++;
-        json change = json::object();
-        change["numberTemplate"] = std::move(n);
-        changes.emplace_back(id, std::move(change));
+        const long long number = it->second++;
+        // Only what moves is written: after a normal acceptance nothing does.
+        if (queued.number != number) changes.emplace_back(queued.id, number);
     }
-    if (changes.empty()) return true;
-    if (const auto error = db.invoicesUpdateMany(changes)) {
+    if (const auto error = db.invoicesSetNumbers(changes)) {
         qCWarning(lcNumbering).noquote() << "renumbering the queue failed; it stays as it was:" << *error;
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return changes;
 }
 
 // ---- Spain: sales of 400 or more -------------------------------------------------------------

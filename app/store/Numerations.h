@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tendra {
@@ -171,14 +172,13 @@ QString numerationHelpPage(const QString& country, const NumerationBlock& block,
 
 // ---- predicted numbers -----------------------------------------------------------------------
 
-// The numeration with `number` predicted for a document made at `timestamp` (text
-// "YYYY-MM-DD HH:mm:ss"): `nextInvoiceNumber` (0 when absent) plus the queued documents of the same
-// numeration that come before it in queue order. A document is made after everything already
-// queued at the same second, so two documents of one second get distinct numbers. Null without a
+// The numeration with `number` predicted for a new document: `nextInvoiceNumber` (0 when absent)
+// plus the queued documents of the same numeration, and never at or below a number the queue
+// already holds. A new document comes after every queued one, whatever its time. Null without a
 // numeration.
-nlohmann::json prepareNumeration(const LocalDatabase& db, const nlohmann::json& numeration, const QString& timestamp);
-// The same from an already read queue (queue order).
-nlohmann::json predictNumber(const std::vector<nlohmann::json>& queue, const nlohmann::json& numeration, const QString& timestamp);
+nlohmann::json prepareNumeration(const LocalDatabase& db, const nlohmann::json& numeration);
+// The same from the queue's count and highest number for the numeration.
+nlohmann::json predictNumber(const nlohmann::json& numeration, int queued, std::optional<long long> highestQueued);
 
 // Payment-time check: the document's predicted number passes the maximum of its (active)
 // numeration. Applies to every country and whether or not the numeration is blocked. Gives the
@@ -188,10 +188,14 @@ std::optional<QString> checkPredictedNumber(const Store& state, const nlohmann::
 // Renumbers the offline queue after an accepted document: each numeration's documents, in queue
 // order, get consecutive numbers from the numeration's `nextInvoiceNumber` as just loaded
 // (`numerations`), never below the accepted document's number plus one; a numeration missing from
-// the list starts from its oldest queued document's stored value. `accepted` (the service's answer,
-// may be null) is left out of the count. One transaction: a failure is logged and changes nothing.
-// Returns whether the queue was written.
-bool updateNumerations(LocalDatabase& db, const nlohmann::json& numerations, const nlohmann::json& accepted = nullptr);
+// the list starts from its oldest queued document's stored value. The accepted document is left
+// out by the id it was queued under (`acceptedId`; the service may answer with an id of its own);
+// `accepted` is the service's answer (may be null). Only the documents whose number moves are
+// written, in one transaction. The numbers written, or nothing when the write failed (logged; the
+// queue stays as it was).
+std::optional<std::vector<std::pair<QString, long long>>> updateNumerations(LocalDatabase& db, const nlohmann::json& numerations,
+                                                                           const QString& acceptedId = {},
+                                                                           const nlohmann::json& accepted = nullptr);
 
 // ---- Spain: sales of 400 or more -------------------------------------------------------------
 

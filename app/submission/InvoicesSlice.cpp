@@ -52,6 +52,21 @@ void replaceInvoice(Store& state, const json& id, const json& replacement) {
     });
 }
 
+void renumberInvoices(Store& state, const std::vector<std::pair<QString, long long>>& numbers) {
+    if (numbers.empty() || !state.has<InvoicesSlice>()) return;
+    state.update<InvoicesSlice>([&](InvoicesSlice& s) {
+        for (const auto& [id, number] : numbers) {
+            const json key = id.toStdString();
+            for (std::size_t i = 0; i < s.entries.size() && static_cast<int>(i) < s.offlineTotal; ++i) {
+                json& entry = s.entries[i];
+                if (!entry.is_object() || !sameId(entry.value("id", json()), key)) continue;
+                if (entry.contains("numberTemplate") && entry["numberTemplate"].is_object()) entry["numberTemplate"]["number"] = number;
+                break;
+            }
+        }
+    });
+}
+
 void updateOfflineInvoices(Store& state, const store::LocalDatabase& db) {
     if (!state.has<InvoicesSlice>()) return;
     std::vector<json> queued = db.invoicesGetAll();

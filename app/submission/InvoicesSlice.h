@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QString>
+
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tendra {
@@ -21,7 +24,8 @@ struct InvoicesSlice {
     int version = 1;
     std::vector<nlohmann::json> entries;
     int offlineTotal = 0;
-    bool operator==(const InvoicesSlice&) const = default;
+    // Deliberately not comparable: a change is made in place and always announced, so a long
+    // queue is never copied and compared document by document on every sale.
 };
 void to_json(nlohmann::json& j, const InvoicesSlice& s);
 void from_json(const nlohmann::json& j, InvoicesSlice& s);
@@ -30,6 +34,8 @@ void from_json(const nlohmann::json& j, InvoicesSlice& s);
 void updateInvoice(Store& state, const nlohmann::json& id, const nlohmann::json& changes);
 // Puts `replacement` in the place of the listed document `id`, only when `replacement` has an id.
 void replaceInvoice(Store& state, const nlohmann::json& id, const nlohmann::json& replacement);
+// Sets the predicted number of listed queued documents (after the queue was renumbered).
+void renumberInvoices(Store& state, const std::vector<std::pair<QString, long long>>& numbers);
 // The queued documents as the queue holds them now, followed by the service's documents.
 void updateOfflineInvoices(Store& state, const store::LocalDatabase& db);
 

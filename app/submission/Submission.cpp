@@ -5,6 +5,7 @@
 
 #include "core/AppSlice.h"
 #include "core/Auth.h"
+#include "core/Ids.h"
 #include "core/Store.h"
 #include "core/Texts.h"
 #include "core/services/HandleError.h"
@@ -15,9 +16,12 @@
 #include "store/Context.h"
 #include "store/LocalDatabase.h"
 #include "store/Numbering.h"
+#include "sale/Ticket.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
+
+#include <set>
 
 namespace tendra::submission {
 namespace {
@@ -58,6 +62,14 @@ bool sameRequest(json a, json b) {
     return a == b;
 }
 
+// The member of a retry copy that ties it to the ticket it was made from; never sent.
+constexpr const char* kTicketMember = "ticketId";
+
+json requestOfCopy(json copy) {
+    if (copy.is_object()) copy.erase(kTicketMember);
+    return copy;
+}
+
 }  // namespace
 
 Submission::Submission(store::Context& ctx, DocumentRules rules, SubmissionSettings settings, store::ClientCache* clients,
@@ -87,6 +99,17 @@ QCoro::Task<sale::SubmitOutcome> Submission::payInvoice(sale::HandOver handOver,
         outcome.message = tx(QStringLiteral("createInvoiceError"), QStringLiteral("hubo un error en la creación de la factura"));
         co_return outcome;
     }
+    // The open ticket's own id ties a retry copy of an electronic document to this ticket: paying
+    // the same ticket again resubmits that copy, another ticket with the same content never does.
+    QString ticketId;
+    if (m_ctx.state.has<sale::ActiveInvoice>()) {
+        ticketId = QString::fromStdString(m_ctx.state.get<sale::ActiveInvoice>().id);
+        if (ticketId.isEmpty()) {
+            ticketId = ids::uuid();
+            const std::string given = ticketId.toStdString();
+            m_ctx.state.update<sale::ActiveInvoice>([&given](sale::ActiveInvoice& ticket) { ticket.id = given; });
+        }
+    }
     auto prepared = m_rules.prepare(m_ctx, handOver, isElectronicOffline);
     if (const QString* refusal = std::get_if<QString>(&prepared)) {
         outcome.message = *refusal;
@@ -103,7 +126,7 @@ QCoro::Task<sale::SubmitOutcome> Submission::payInvoice(sale::HandOver handOver,
         std::optional<SubmitFailure> failure;
         json created;
         try {
-            created = co_await createInvoice(invoice, isElectronicOffline);
+            created = co_await createInvoice(invoice, isElectronicOffline, false, ticketId);
         } catch (const SubmitFailure& f) {
             failure = f;
         }
@@ -171,7 +194,7 @@ QCoro::Task<json> Submission::checkClient(json invoice) {
 
 // ---- one document ---------------------------------------------------------------------------
 
-QCoro::Task<json> Submission::createInvoice(json invoice, bool isElectronicOffline, bool fromQueue) {
+QCoro::Task<json> Submission::createInvoice(json invoice, bool isElectronicOffline, bool fromQueue, QString ticketId) {
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
     const json station = m_ctx.state.get<AppSlice>().station;
     const json idStation = station.is_object() ? station.value("id", json()) : json();
@@ -207,24 +230,36 @@ QCoro::Task<json> Submission::createInvoice(json invoice, bool isElectronicOffli
     request["economicActivity"] = activity;
     request["id"] = invoice.value("id", json());
 
-    // Retry copy of an electronic document: a cashier who repeats a failed sale with the same
-    // content resubmits the first attempt, under its first id, so the service can recognise it.
+    // Retry copy of an electronic document: a cashier who pays the same ticket again after a
+    // failure resubmits the first attempt, under its first id, so the service can recognise it.
+    // Only a copy made from this same ticket (and still of the same content) is reused: two
+    // customers buying the same things are two sales.
     const bool stamped = generatesStamp(invoice);
     if (stamped) {
         std::optional<json> stored;
         if (earlier) {
             // Only this sale's own copy: another sale's copy is never sent in its place.
-            stored = m_ctx.db.getByIdInvoiceFe(id);
-        } else {
+            if (auto own = m_ctx.db.getByIdInvoiceFe(id)) stored = requestOfCopy(*own);
+        } else if (!ticketId.isEmpty()) {
             for (const json& copy : m_ctx.db.getAllInvoicesFe()) {
-                if (sameRequest(copy, request)) {
-                    stored = copy;
+                if (!copy.is_object() || textOf(copy.value(kTicketMember, json())) != ticketId) continue;
+                json body = requestOfCopy(copy);
+                if (sameRequest(body, request)) {
+                    stored = std::move(body);
                     break;
                 }
+                // The ticket changed since that attempt: its copy no longer is this sale.
+                if (auto removal = m_ctx.db.removeInvoiceFe(textOf(copy.value("id", json()))))
+                    qCWarning(lcSubmission) << "an outdated retry copy was kept:" << *removal;
             }
         }
-        if (stored) request = *stored;
-        else if (!m_ctx.db.putInvoiceFe(request)) qCWarning(lcSubmission) << "the retry copy could not be stored" << id;
+        if (stored) {
+            request = *stored;
+        } else {
+            json copy = request;
+            if (!ticketId.isEmpty()) copy[kTicketMember] = ticketId.toStdString();
+            if (!m_ctx.db.putInvoiceFe(copy)) qCWarning(lcSubmission) << "the retry copy could not be stored" << id;
+        }
     }
     const QString requestId = textOf(request.value("id", json()));
 
@@ -284,18 +319,19 @@ QCoro::Task<json> Submission::createInvoice(json invoice, bool isElectronicOffli
     if (first) qCInfo(lcAnalytics).noquote() << "create-first-invoice-pos";
     else qCInfo(lcAnalytics).noquote() << "invoice-created";
     qCInfo(lcAnalytics).noquote() << "pos-invoice-created";
-    answer = co_await afterAcceptance(std::move(answer));
+    answer = co_await afterAcceptance(id, std::move(answer));
     if (!earlier) answer["items"] = invoice.value("items", json::array());
     co_return answer;
 }
 
-QCoro::Task<json> Submission::afterAcceptance(json answer) {
+QCoro::Task<json> Submission::afterAcceptance(QString sentId, json answer) {
     try {
-        co_await store::numerationsAfterAcceptance(m_ctx, answer);
+        // The queued copy of the accepted document is left out by the id it was sent under.
+        const auto renumbered = co_await store::numerationsAfterAcceptance(m_ctx, sentId, answer);
+        renumberInvoices(m_ctx.state, renumbered);
     } catch (const std::exception& e) {
         qCWarning(lcSubmission) << "the numerations were not read again after an accepted document:" << e.what();
     }
-    updateOfflineInvoices(m_ctx.state, m_ctx.db);
     if (answer.contains("monthIncome") && !answer["monthIncome"].is_null()) {
         store::updateCompany(m_ctx, json{{"monthIncome", answer["monthIncome"]}});
     }
@@ -356,61 +392,17 @@ QCoro::Task<std::optional<QString>> Submission::runWorker() {
     m_running = true;
     markSyncing(true);
     std::optional<QString> failure;
-    do {
-        m_again = false;
-        // Offline clients first. A client send already under way is not waited for: it puts the
-        // accepted ids into the queued documents itself, and a document whose client is still
-        // waiting fails for this run and goes with the next one. (Waiting on the other send's end
-        // could outlive the client cache when the application closes.)
-        if (m_clients && !m_clients->sending()) {
-            store::ClientCache::SendOptions options;
-            options.fromInvoice = true;
-            if (auto clientFailure = co_await m_clients->syncOffline(options)) {
-                failure = clientFailure;
-                break;
-            }
-        }
-        for (;;) {
-            // The oldest queued document as stored now.
-            const std::vector<json> head = m_ctx.db.invoicesGet(0, 1);
-            if (head.empty()) break;
-            const json queued = head.front();
-            const QString id = textOf(queued.value("id", json()));
-            const json syncing = {{"offlineStatus", "syncing"}};
-            if (auto storeError = m_ctx.db.invoicesUpdate(id, syncing)) {
-                failure = *storeError;
-                break;
-            }
-            updateInvoice(m_ctx.state, queued.value("id", json()), syncing);
-
-            std::optional<SubmitFailure> refused;
-            json created;
-            try {
-                created = co_await createInvoice(queuedCopyToSend(queued), false, true);
-            } catch (const SubmitFailure& f) {
-                refused = f;
-            }
-            if (refused) {
-                const json changes = {{"offlineStatus", "error"},
-                                      {"error", refused->message.toStdString()},
-                                      {"offlineInvoicing", refused->network}};
-                if (auto storeError = m_ctx.db.invoicesUpdate(id, changes))
-                    qCWarning(lcSubmission) << "the failure could not be recorded on" << id << *storeError;
-                updateInvoice(m_ctx.state, queued.value("id", json()), changes);
-                failure = refused->message;
-                break;
-            }
-            if (printFromQueue) printFromQueue(created, id);
-            else if (print) print(created, id);
-            json listed = created;
-            listed["provisionalTicket"] = queued.value("provisionalTicket", json());
-            replaceInvoice(m_ctx.state, queued.value("id", json()), listed);
-            if (auto storeError = m_ctx.db.invoicesRemove(id)) {
-                failure = *storeError;
-                break;
-            }
-        }
-    } while (m_again && !failure);
+    // Whatever goes wrong inside a run, the worker ends it: a run that threw and kept its flag
+    // would hold every later request for the rest of the session.
+    try {
+        failure = co_await sendQueue();
+    } catch (const std::exception& e) {
+        qCWarning(lcSubmission) << "a queue run stopped:" << e.what();
+        failure = tx(QStringLiteral("createInvoiceError"), QStringLiteral("hubo un error en la creación de la factura"));
+    } catch (...) {
+        qCWarning(lcSubmission) << "a queue run stopped on an unknown error";
+        failure = tx(QStringLiteral("createInvoiceError"), QStringLiteral("hubo un error en la creación de la factura"));
+    }
 
     // The mark follows what is left in the queue, whatever the run did.
     setOfflineMark(m_ctx.db.invoicesTotal() > 0);
@@ -423,6 +415,80 @@ QCoro::Task<std::optional<QString>> Submission::runWorker() {
     if (failure) Q_EMIT runFailed(*failure);
     Q_EMIT runFinished();
     co_return failure;
+}
+
+QCoro::Task<std::optional<QString>> Submission::sendQueue() {
+    // The first refusal of the run: reported at the end, it does not stop the others.
+    std::optional<QString> refusal;
+    // Documents this run has sent or set aside: a pass made again for a later request takes only
+    // what was queued meanwhile.
+    std::set<QString> done;
+    do {
+        m_again = false;
+        // Offline clients first. A client send already under way is not waited for: it puts the
+        // accepted ids into the queued documents itself, and a document whose client is still
+        // waiting fails for this run and goes with the next one. (Waiting on the other send's end
+        // could outlive the client cache when the application closes.) A refused client stays
+        // offline with its error; only a network failure ends the run here.
+        if (m_clients && !m_clients->sending()) {
+            store::ClientCache::SendOptions options;
+            options.fromInvoice = true;
+            if (auto clientFailure = co_await m_clients->syncOffline(options)) {
+                if (m_clients->lastFailureWasNetwork()) co_return clientFailure;
+                if (!refusal) refusal = clientFailure;
+            }
+        }
+        // The queue's ids in order; each document is read again just before it goes, so one
+        // removed meanwhile is never sent and an edited one goes as edited.
+        for (const auto& entry : m_ctx.db.invoicesQueueOrder()) {
+            if (entry.id.isEmpty() || !done.insert(entry.id).second) continue;
+            const std::optional<json> stored = m_ctx.db.invoicesGetById(entry.id);
+            if (!stored || !stored->is_object()) {
+                // Removed meanwhile, or a row that cannot be read: it stays where it is (the store
+                // logs what it could not read) and the rest goes.
+                qCInfo(lcSubmission) << "a queued document was not sent: it is gone or cannot be read:" << entry.id;
+                continue;
+            }
+            const json& queued = *stored;
+            const QString id = entry.id;
+            const json syncing = {{"offlineStatus", "syncing"}};
+            if (auto storeError = m_ctx.db.invoicesUpdate(id, syncing)) co_return storeError;
+            updateInvoice(m_ctx.state, queued.value("id", json()), syncing);
+
+            std::optional<SubmitFailure> refused;
+            json created;
+            try {
+                created = co_await createInvoice(queuedCopyToSend(queued), false, true);
+            } catch (const SubmitFailure& f) {
+                refused = f;
+            } catch (const std::exception& e) {
+                // A document whose request cannot even be built is set aside like a refusal.
+                qCWarning(lcSubmission) << "queued document" << id << "could not be sent:" << e.what();
+                refused = SubmitFailure{};
+                refused->message = tx(QStringLiteral("createInvoiceError"), QStringLiteral("hubo un error en la creación de la factura"));
+            }
+            if (refused) {
+                const json changes = {{"offlineStatus", "error"},
+                                      {"error", refused->message.toStdString()},
+                                      {"offlineInvoicing", refused->network}};
+                if (auto storeError = m_ctx.db.invoicesUpdate(id, changes))
+                    qCWarning(lcSubmission) << "the failure could not be recorded on" << id << *storeError;
+                updateInvoice(m_ctx.state, queued.value("id", json()), changes);
+                // Without the network nothing later can go either; a refusal of this document's
+                // content sets it aside with its error and the next one goes.
+                if (refused->network) co_return refused->message;
+                if (!refusal) refusal = refused->message;
+                continue;
+            }
+            if (printFromQueue) printFromQueue(created, id);
+            else if (print) print(created, id);
+            json listed = created;
+            listed["provisionalTicket"] = queued.value("provisionalTicket", json());
+            replaceInvoice(m_ctx.state, queued.value("id", json()), listed);
+            if (auto storeError = m_ctx.db.invoicesRemove(id)) co_return storeError;
+        }
+    } while (m_again);
+    co_return refusal;
 }
 
 // ---- network probe --------------------------------------------------------------------------

@@ -61,11 +61,13 @@ struct SubmitFailure : std::exception {
 //
 // The worker: any trigger (a payment, the connection back, a sync, the cashier's retry, an edit of
 // a queued document) asks it to run. A request made while it runs makes it look again when it
-// ends, so at most one run sends at a time and no document is ever sent twice at once. A run takes
-// the oldest queued document, reads it from the store just before sending it (a document removed
-// meanwhile is never sent; an edited one goes as edited), marks it "syncing", sends it, and only
-// then removes it. A run that stops (failure, or the program ended) leaves the document in the
-// queue; the service keeps one document per id, so sending it again is safe.
+// ends, so at most one run sends at a time and no document is ever sent twice at once. A run goes
+// through the queue oldest first, reads each document from the store just before sending it (a
+// document removed meanwhile is never sent; an edited one goes as edited), marks it "syncing",
+// sends it, and only then removes it. A document the service refuses is set aside ("error", with
+// the message) and the run goes on with the next one; only a network failure ends the run. A run
+// that stops (failure, or the program ended) leaves the document in the queue; the service keeps
+// one document per id, so sending it again is safe.
 class Submission : public QObject {
     Q_OBJECT
 public:
@@ -92,7 +94,9 @@ public:
     QCoro::Task<nlohmann::json> checkClient(nlohmann::json invoice);
     // Sends one document; the created document with the document's own lines. Throws SubmitFailure.
     // `fromQueue`: sent by the queue worker (no provisional ticket, the earlier variant applies).
-    QCoro::Task<nlohmann::json> createInvoice(nlohmann::json invoice, bool isElectronicOffline, bool fromQueue = false);
+    // `ticketId`: the open ticket the document was made from (its retry copy is tied to it).
+    QCoro::Task<nlohmann::json> createInvoice(nlohmann::json invoice, bool isElectronicOffline, bool fromQueue = false,
+                                              QString ticketId = {});
 
     // Asks the worker to run and waits for the run that covers this request; the first failure's
     // message. With `throwError` the failure is raised as store::OperationFailed. `force` is the
@@ -114,8 +118,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<std::optional<QString>> runWorker();
+    QCoro::Task<std::optional<QString>> sendQueue();
     QCoro::Task<void> probeOnce();
-    QCoro::Task<nlohmann::json> afterAcceptance(nlohmann::json answer);
+    QCoro::Task<nlohmann::json> afterAcceptance(QString sentId, nlohmann::json answer);
     nlohmann::json queuedCopyToSend(const nlohmann::json& queued) const;
     void setOfflineMark(bool on);
     void markSyncing(bool on);

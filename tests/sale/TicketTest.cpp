@@ -95,7 +95,12 @@ TEST_F(Ticket, StockLimits) {
         {"negativeSale missing sells without limit", {}, product("1", 10, std::nullopt, 0), -1, ""},
         {"negativeSale true", {}, product("1", 10, true, 0), -1, ""},
         {"negativeSale false with stock 2", {}, product("1", 10, false, 2), 2, "productIsOutOfStock"},
-        {"negativeSale false and no entry for the station's warehouse", {}, product("1", 10, false), -1, ""},
+        // The station's warehouse holds none of it: refused at once, as the out-of-stock list would
+        // block the sale anyway.
+        {"negativeSale false and no entry for the station's warehouse", {}, product("1", 10, false), 0, "productIsOutOfStock"},
+        {"negativeSale false and an entry without a quantity", {},
+         json{{"id", "3"}, {"name", "Sal"}, {"type", "product"}, {"inventory", {{"negativeSale", false}, {"warehouses", {{{"id", 1}}}}}}}, 0,
+         "productIsOutOfStock"},
         {"stock gone negative elsewhere", {}, product("1", 10, false, -3), 0, "productIsOutOfStock"},
         {"units inside kits count", {kitOfTwo}, product("5", 10, false, 5), 3, "productIsOutOfStock"},
         {"kit limited by its component", {}, kitOfTwo, 2, "newItemLimitWarningTitle.title"},
@@ -146,6 +151,48 @@ TEST_F(Ticket, KitMaximumAndLineWarnings) {
     EXPECT_EQ(lineWarnings(ticket, ctx, 1).at(0).titleKey, "itemMinimumQuantityReached") << "7 − 7 units ≤ minimum 0";
 }
 
+// Whatever blocks the sale is marked on its line: the stock moved to another warehouse after the
+// item was added.
+TEST_F(Ticket, TheLineThatBlocksTheSaleIsMarked) {
+    ASSERT_TRUE(add(product("1", 10, false, 3)).applied);
+    updateAvailableQuantity(ticket, ctx, "1", lineFromJson(product("1", 10, false)).inventory);
+    ASSERT_EQ(ticket.itemsOutOfStock.size(), 1u);
+    const auto warnings = lineWarnings(ticket, ctx, 0);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0].titleKey, "invoice.outOfStock");
+}
+
+// A long quotient rounded up never lets one more kit through: 8.9999999 breads make 2 kits of 3.
+TEST_F(Ticket, KitMaximumNeverAnnouncesAKitTooMany) {
+    json bread = product("5", 10, false);
+    bread["inventory"]["availableQuantity"] = "8.9999999";
+    bread["inventory"]["warehouses"] = {{{"id", 1}, {"availableQuantity", "8.9999999"}}};
+    ASSERT_TRUE(add(kit("50", {{bread, 3}})).applied);
+    const auto max = getKitMaximumQuantityByActiveWarehouse(ticket, ticket.items[0], "1", 0);
+    ASSERT_TRUE(max.maximum);
+    EXPECT_EQ(*max.maximum, 2);
+    EXPECT_EQ(getKitMaximumQuantity(ticket.items[0]), Decimal(2));
+    EXPECT_TRUE(increaseItem(ticket, ctx, 0).applied);
+    EXPECT_FALSE(increaseItem(ticket, ctx, 0).applied) << "the third kit needs 9 breads";
+}
+
+// Sold lines that lead past the entered ones (a damaged saved ticket) neither crash an operation
+// nor survive a restore.
+TEST_F(Ticket, ADamagedTicketIsRepairedNotIndexedPastItsEnd) {
+    add(product("1", 10));
+    ActiveInvoice damaged = ticket;
+    damaged.items.push_back(damaged.items[0]);
+    damaged.items.push_back(damaged.items[0]);
+    damaged.itemsMap = {{2, 0}};
+    const ActiveInvoice before = damaged;
+    increaseItem(damaged, ctx, 1);  // line 1 maps to entered line 1, which does not exist
+    EXPECT_EQ(damaged.originalItems, before.originalItems);
+
+    const ActiveInvoice restored = json(before).get<ActiveInvoice>();
+    EXPECT_EQ(restored.items.size(), restored.originalItems.size());
+    EXPECT_TRUE(restored.itemsMap.empty());
+}
+
 TEST_F(Ticket, StockRefreshReachesEveryLineOfTheItem) {
     add(product("1", 10, false, 10));
     editItem(ticket, ctx, 0, {Decimal(5), Decimal(), std::nullopt, Decimal(1), {}, ""});
@@ -191,6 +238,12 @@ TEST_F(Ticket, TipAndRemoval) {
     EXPECT_EQ(totals.total, 1000 + 190 + 100);
     removeItem(ticket, ctx, 0);
     EXPECT_EQ(ticket.tip, Tip{}) << "removing the last line resets the tip";
+
+    // A suggested 0 % is no tip, not the usual 10 %.
+    ctx.tipSuggestedValue = Decimal(0);
+    add(product("1", 1000));
+    EXPECT_FALSE(ticket.tip.include);
+    EXPECT_EQ(ticketTotals(ticket, ctx, PrecisionMode::Full).total, 1000 + 190);
 }
 
 TEST_F(Ticket, NoIvaDaySplitAndItsUndo) {

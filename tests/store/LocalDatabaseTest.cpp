@@ -358,9 +358,10 @@ TEST(LocalDatabaseInvoices, QueueDefaultsOrderAndFailuresReported) {
     EXPECT_EQ((*a)["offlineStatus"], "error");
     EXPECT_EQ((*a)["statusInProcess"], 1);
 
-    EXPECT_EQ(idsOf(m.db.invoicesGetAll()), json({"a", "b", "c"}));
-    EXPECT_EQ(idsOf(m.db.invoicesGet(1, 1)), json({"b"}));
-    EXPECT_EQ(idsOf(m.db.invoicesGet(1, 10)), json({"b", "c"}));
+    // The order of arrival, whatever the documents' clocks said.
+    EXPECT_EQ(idsOf(m.db.invoicesGetAll()), json({"b", "a", "c"}));
+    EXPECT_EQ(idsOf(m.db.invoicesGet(1, 1)), json({"a"}));
+    EXPECT_EQ(idsOf(m.db.invoicesGet(1, 10)), json({"a", "c"}));
     EXPECT_EQ(m.db.invoicesTotal(), 3);
     EXPECT_EQ(idsOf(m.db.invoicesGetByClient(42)), json({"a", "b"}));
     EXPECT_EQ(idsOf(m.db.invoicesGetByClient("42")), json({"a", "b"}));

@@ -111,7 +111,7 @@ struct NumberingFixture : test::WithStandIn<20> {
     // A document made now and written to the queue with its predicted number.
     json queueDocument(const char* id, const char* numerationId, const char* timestamp) {
         json document = {{"id", id}, {"timestamp", timestamp}};
-        document["numberTemplate"] = prepareNumeration(*db, slicedNumeration(numerationId), QString::fromLatin1(timestamp));
+        document["numberTemplate"] = prepareNumeration(*db, slicedNumeration(numerationId));
         EXPECT_TRUE(db->invoicesPut(document));
         return document;
     }
@@ -195,7 +195,7 @@ TEST_F(NumberingFixture, EachAcceptanceReloadsTheNumerationsAndRenumbersTheQueue
     EXPECT_EQ(acceptedA["numberTemplate"]["number"], 1);
     stand->service().takeInvoiceNumber(companyId, "1");
     stand->service().takeInvoiceNumber(companyId, "1");
-    auto after = numerationsAfterAcceptance(*ctx, acceptedA);
+    auto after = numerationsAfterAcceptance(*ctx, QStringLiteral("a"), acceptedA);
     test::finishOn(clock, after);
     ASSERT_TRUE(db->invoicesRemove(QStringLiteral("a")) == std::nullopt);
     EXPECT_EQ(restCalls("/number-templates"), 1) << "read again, ignoring the cached copy";
@@ -204,7 +204,7 @@ TEST_F(NumberingFixture, EachAcceptanceReloadsTheNumerationsAndRenumbersTheQueue
     EXPECT_EQ(queuedNumbers(), (std::map<std::string, long long>{{"b", 4}, {"c", 5}}));
 
     // A new sale now is predicted after the queue.
-    EXPECT_EQ(prepareNumeration(*db, slicedNumeration("1"), QStringLiteral("2026-01-01 09:06:00"))["number"], 6);
+    EXPECT_EQ(prepareNumeration(*db, slicedNumeration("1"))["number"], 6);
 }
 
 TEST_F(NumberingFixture, ProvisionalNumbersComeFromOneRangePerStationAndContinueAcrossARestart) {

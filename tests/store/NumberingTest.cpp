@@ -237,35 +237,67 @@ TEST(TicketNumeration, CashiersChoiceThenStationsThenTheOnlyOne) {
 
 // ---- predicted numbers ----------------------------------------------------------------------------
 
-TEST(PredictedNumber, CountsTheQueuedDocumentsOfTheNumerationBeforeIt) {
+TEST(PredictedNumber, ANewDocumentComesAfterEveryQueuedOne) {
     MemoryDb m;
     const json n = numeration(1, "saleTicket", {{"nextInvoiceNumber", 100}});
-    EXPECT_EQ(prepareNumeration(m.db, n, QStringLiteral("2026-03-10 10:00:00"))["number"], 100) << "empty queue";
-    EXPECT_TRUE(prepareNumeration(m.db, nullptr, QStringLiteral("2026-03-10 10:00:00")).is_null());
+    EXPECT_EQ(prepareNumeration(m.db, n)["number"], 100) << "empty queue";
+    EXPECT_TRUE(prepareNumeration(m.db, nullptr).is_null());
 
     ASSERT_TRUE(m.db.invoicesPut(queued("a", 1, "2026-03-10 09:00:00")));
     ASSERT_TRUE(m.db.invoicesPut(queued("b", "1", "2026-03-10 09:30:00")));
     ASSERT_TRUE(m.db.invoicesPut(queued("c", 2, "2026-03-10 09:45:00")));
-    EXPECT_EQ(prepareNumeration(m.db, n, QStringLiteral("2026-03-10 10:00:00"))["number"], 102);
-    EXPECT_EQ(prepareNumeration(m.db, numeration(1, "saleTicket", {{"nextInvoiceNumber", "100"}}), QStringLiteral("2026-03-10 10:00:00"))["number"],
-              102)
+    EXPECT_EQ(prepareNumeration(m.db, n)["number"], 102);
+    EXPECT_EQ(prepareNumeration(m.db, numeration(1, "saleTicket", {{"nextInvoiceNumber", "100"}}))["number"], 102)
         << "a next number given as text";
-    EXPECT_EQ(prepareNumeration(m.db, numeration(1, "saleTicket", {{"nextInvoiceNumber", nullptr}}), QStringLiteral("2026-03-10 10:00:00"))["number"],
-              2)
+    EXPECT_EQ(prepareNumeration(m.db, numeration(1, "saleTicket", {{"nextInvoiceNumber", nullptr}}))["number"], 2)
         << "without a next number it counts from 0";
 
-    // Two documents made within the same second: each is queued before the next is prepared.
-    json first = queued("d", 1, "2026-03-10 10:00:00");
-    first["numberTemplate"] = prepareNumeration(m.db, n, QStringLiteral("2026-03-10 10:00:00"));
-    ASSERT_TRUE(m.db.invoicesPut(first));
-    json second = queued("e", 1, "2026-03-10 10:00:00");
-    second["numberTemplate"] = prepareNumeration(m.db, n, QStringLiteral("2026-03-10 10:00:00"));
-    ASSERT_TRUE(m.db.invoicesPut(second));
-    EXPECT_EQ(first["numberTemplate"]["number"], 102);
-    EXPECT_EQ(second["numberTemplate"]["number"], 103);
-    const auto order = m.db.invoicesGetAll();
-    EXPECT_EQ(order[3]["id"], "d");
-    EXPECT_EQ(order[4]["id"], "e") << "the same second keeps the order of arrival";
+    // Documents made one after the other (the same second, then a clock moved back an hour): each
+    // is queued before the next is prepared, and each gets the next number.
+    std::vector<long long> numbers;
+    for (const auto& [id, timestamp] : {std::pair{"d", "2026-03-10 10:00:00"}, {"e", "2026-03-10 10:00:00"}, {"f", "2026-03-10 09:10:00"}}) {
+        json document = queued(id, 1, timestamp);
+        document["numberTemplate"] = prepareNumeration(m.db, n);
+        numbers.push_back(document["numberTemplate"]["number"].get<long long>());
+        ASSERT_TRUE(m.db.invoicesPut(document));
+    }
+    EXPECT_EQ(numbers, (std::vector<long long>{102, 103, 104}));
+    std::vector<std::string> order;
+    for (const json& row : m.db.invoicesGetAll()) order.push_back(row["id"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"})) << "the queue keeps the order of arrival";
+}
+
+// After an acceptance whose numerations could not be read again, the list's next number is behind
+// the queue: the queue's own numbers decide.
+TEST(PredictedNumber, NeverAtOrBelowANumberTheQueueHolds) {
+    struct Case {
+        const char* name;
+        long long next;
+        std::vector<long long> queued;
+        long long expected;
+    };
+    const Case cases[] = {
+        {"the list moved on", 101, {101, 102}, 103},
+        {"the reload failed: the list still says 100", 100, {101, 102}, 103},
+        {"another station took numbers: the list is ahead", 120, {101, 102}, 122},
+    };
+    for (const Case& c : cases) {
+        MemoryDb m;
+        int i = 0;
+        for (long long number : c.queued) {
+            ASSERT_TRUE(m.db.invoicesPut(queued(std::to_string(i++).c_str(), 1, "2026-03-10 10:00:00", {{"number", number}})));
+        }
+        EXPECT_EQ(prepareNumeration(m.db, numeration(1, "saleTicket", {{"nextInvoiceNumber", c.next}}))["number"], c.expected) << c.name;
+    }
+}
+
+// The ticket holds the numeration it was given; payment reads the list's record, which moves on.
+TEST(PredictedNumber, TheTicketsNumerationIsReadFromTheList) {
+    World world("colombia", json::array({numeration(1, "saleTicket", {{"nextInvoiceNumber", 150}})}));
+    const json held = numeration(1, "saleTicket", {{"nextInvoiceNumber", 100}});
+    EXPECT_EQ(ticketNumeration(world.state, held)["nextInvoiceNumber"], 150);
+    const json gone = numeration(9, "saleTicket", {{"nextInvoiceNumber", 5}});
+    EXPECT_EQ(ticketNumeration(world.state, gone)["nextInvoiceNumber"], 5) << "a numeration the list lacks stays as held";
 }
 
 TEST(PredictedNumber, RenumberingAfterAnAcceptanceStartsFromTheFreshNextNumber) {
@@ -276,6 +308,8 @@ TEST(PredictedNumber, RenumberingAfterAnAcceptanceStartsFromTheFreshNextNumber) 
         std::map<std::string, long long> expected;
     };
     const json acceptedA = {{"id", "a"}, {"numberTemplate", {{"id", 1}, {"number", 100}}}};
+    // The service may answer with an id of its own: the queued copy is known by the id it was sent under.
+    const json answeredWithOwnId = {{"id", "srv-77"}, {"numberTemplate", {{"id", 1}, {"number", 100}}}};
     const Case cases[] = {
         {"one acceptance", json::array({numeration(1, "saleTicket", {{"nextInvoiceNumber", 101}}),
                                         numeration(2, "saleTicket", {{"nextInvoiceNumber", 40}})}),
@@ -286,6 +320,8 @@ TEST(PredictedNumber, RenumberingAfterAnAcceptanceStartsFromTheFreshNextNumber) 
          json::array({numeration(1, "saleTicket", {{"nextInvoiceNumber", 100}})}), acceptedA, {{"b", 101}, {"c", 102}, {"x", 7}}},
         {"numbers as text", json::array({numeration("1", "saleTicket", {{"nextInvoiceNumber", "101"}})}), acceptedA,
          {{"b", 101}, {"c", 102}, {"x", 7}}},
+        {"the service answered with its own id", json::array({numeration(1, "saleTicket", {{"nextInvoiceNumber", 101}})}),
+         answeredWithOwnId, {{"b", 101}, {"c", 102}, {"x", 7}}},
     };
     for (const Case& c : cases) {
         MemoryDb m;
@@ -294,7 +330,7 @@ TEST(PredictedNumber, RenumberingAfterAnAcceptanceStartsFromTheFreshNextNumber) 
             ASSERT_TRUE(m.db.invoicesPut(queued(id, 1, "2026-03-10 10:00:00", {{"nextInvoiceNumber", 90}, {"number", 90}})));
         }
         ASSERT_TRUE(m.db.invoicesPut(queued("x", 2, "2026-03-10 09:00:00", {{"nextInvoiceNumber", 7}})));
-        EXPECT_TRUE(updateNumerations(m.db, c.fresh, c.accepted)) << c.name;
+        EXPECT_TRUE(updateNumerations(m.db, c.fresh, QStringLiteral("a"), c.accepted).has_value()) << c.name;
         auto numbers = m.numbers();
         numbers.erase("a");
         EXPECT_EQ(numbers, c.expected) << c.name;
@@ -340,6 +376,13 @@ TEST(ProvisionalNumber, TakingANumberAndQueueingItsDocumentIsOneStepThatSurvives
         LocalDatabase db(clock);
         ASSERT_TRUE(db.startDB(path));
         ASSERT_TRUE(db.provisionalConsecutivePut({{"id", "01J0"}, {"idStation", 1}, {"idDevice", "01JD"}, {"prefix", "P"}, {"current", 41}}));
+        // The service may write the counter as a float or as text with a fraction: still 41.
+        for (const json& current : {json(41.0), json("41.0")}) {
+            ASSERT_TRUE(db.provisionalConsecutivePut({{"id", "01JX"}, {"idStation", 2}, {"prefix", "Q"}, {"current", current}}));
+            EXPECT_EQ((*db.queueWithProvisionalTicket({{"id", "x-" + current.dump()}}, QStringLiteral("01JX"), ticket))["number"], "Q42")
+                << current.dump();
+            ASSERT_TRUE(db.invoicesRemove(QString::fromStdString("x-" + current.dump())) == std::nullopt);
+        }
         EXPECT_EQ((*db.queueWithProvisionalTicket({{"id", "s1"}}, QStringLiteral("01J0"), ticket))["number"], "P42");
         EXPECT_EQ((*db.queueWithProvisionalTicket({{"id", "s2"}}, QStringLiteral("01J0"), ticket))["number"], "P43");
         // A document that cannot be written leaves the number untaken.

@@ -14,12 +14,14 @@
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
 #include "store/CatalogueSlices.h"
+#include "store/Clients.h"
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
 #include "store/Numerations.h"
 #include "store/ProvisionalConsecutive.h"
 #include "submission/InvoicesSlice.h"
 #include "submission/Submission.h"
+#include "sale/Ticket.h"
 
 #include "support/DemoCompany.h"
 #include "support/StandIn.h"
@@ -51,6 +53,7 @@ struct SubmissionTest : test::WithStandIn<20> {
     std::unique_ptr<store::LocalDatabase> db;
     std::unique_ptr<Store> state;
     std::unique_ptr<store::Context> ctx;
+    std::unique_ptr<store::ClientCache> clientCache;
     std::unique_ptr<Submission> submission;
     test::SaleDocuments documents;
     SubmissionSettings submissionSettings;
@@ -60,6 +63,7 @@ struct SubmissionTest : test::WithStandIn<20> {
     void SetUp() override { stand->reset(); }
     void TearDown() override {
         submission.reset();
+        clientCache.reset();
         requester.close();
         services::closeNetwork(network);
     }
@@ -94,13 +98,16 @@ struct SubmissionTest : test::WithStandIn<20> {
         state->registerSlice<store::NumerationsSlice>();
         state->registerSlice<store::ProvisionalConsecutiveSlice>();
         state->registerSlice<InvoicesSlice>();
+        state->registerSlice<sale::ActiveInvoice>();
         store::loadProvisionalConsecutive(*state, *db);
         ctx = std::make_unique<store::Context>(store::Context{*state, settings, clock, *clients, cache, *db, {}, {}, {}, {}, {}, {}});
         build();
     }
 
-    void build() {
-        submission = std::make_unique<Submission>(*ctx, documents.rules(), submissionSettings);
+    void build(DocumentRules rules = {}) {
+        submission.reset();
+        if (!rules.prepare) rules = documents.rules();
+        submission = std::make_unique<Submission>(*ctx, std::move(rules), submissionSettings, clientCache.get());
         submission->print = [this](const json& document, const QString& id) { printed.emplace_back(document, id); };
     }
 
@@ -108,6 +115,11 @@ struct SubmissionTest : test::WithStandIn<20> {
         documents.next = document;
         auto task = submission->payInvoice(sale::HandOver{}, isElectronicOffline);
         return test::finishOn(clock, task);
+    }
+
+    // The open ticket the next payment comes from.
+    void onTicket(const std::string& id) {
+        state->update<sale::ActiveInvoice>([&id](sale::ActiveInvoice& t) { t.id = id; });
     }
 
     std::optional<QString> runQueue(bool force = false) {
@@ -136,8 +148,9 @@ struct SubmissionTest : test::WithStandIn<20> {
     }
 };
 
-// Three sales made offline go oldest first; a refusal stops the run at the refused one.
-TEST_F(SubmissionTest, QueuedSalesGoInOrderAndARefusalStopsTheRun) {
+// Three sales made offline go oldest first; a refused one is set aside with its error and the
+// ones after it still go.
+TEST_F(SubmissionTest, ARefusedSaleIsSetAsideAndTheOthersGo) {
     signIn("colombia");
     // Nothing moves until the loop turns: the three sales are queued as if the service were away.
     ASSERT_TRUE(pay(documents.sale("a", "2026-01-01 10:00:00", "1")).ok);
@@ -147,24 +160,129 @@ TEST_F(SubmissionTest, QueuedSalesGoInOrderAndARefusalStopsTheRun) {
     EXPECT_EQ(state->get<InvoicesSlice>().offlineTotal, 3);
     EXPECT_EQ(printed.size(), 3u);
 
-    ASSERT_TRUE(test::drive(clock, [&] { return !submission->running() && sentIds().size() >= 2; }));
-    runQueue();  // whatever the trigger did, one more run changes nothing for "b"
-    EXPECT_EQ(sentIds(), (std::vector<std::string>{"a", "b", "b"}));
+    ASSERT_TRUE(test::drive(clock, [&] { return !submission->running() && sentIds().size() >= 3; }));
+    EXPECT_EQ(sentIds(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(queuedStatus("a"), "(gone)");
     EXPECT_EQ(queuedStatus("b"), "error");
     EXPECT_EQ(db->invoicesGetById("b")->value("error", std::string()), "El cliente de la factura no existe");
     EXPECT_FALSE(db->invoicesGetById("b")->value("offlineInvoicing", true));
-    EXPECT_EQ(queuedStatus("c"), "pending");
-    EXPECT_EQ(createdOnService(), 1);
-    EXPECT_TRUE(state->get<AppSlice>().offlineStatus.invoices);
+    EXPECT_EQ(queuedStatus("c"), "(gone)");
+    EXPECT_EQ(createdOnService(), 2);
+    EXPECT_TRUE(state->get<AppSlice>().offlineStatus.invoices) << "the refused sale still waits";
     EXPECT_FALSE(state->get<AppSlice>().syncingInvoice);
-    // The accepted document took the queued one's place in the list, with the service's number.
+    // The accepted documents took the queued ones' places in the list, with the service's number.
     const auto& list = state->get<InvoicesSlice>();
-    EXPECT_EQ(list.offlineTotal, 2);
+    EXPECT_EQ(list.offlineTotal, 1);
     const auto accepted = std::find_if(list.entries.begin(), list.entries.end(), [](const json& e) { return e["id"] == "a"; });
     ASSERT_NE(accepted, list.entries.end());
     EXPECT_FALSE(accepted->contains("offlineStatus"));
     EXPECT_EQ((*accepted)["numberTemplate"]["prefix"], "POS");
+
+    // The next run tries the refused one again; it never holds the others.
+    const auto failure = runQueue();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "El cliente de la factura no existe");
+    EXPECT_EQ(sentIds(), (std::vector<std::string>{"a", "b", "c", "b"}));
+}
+
+// Without the network nothing can go: the run stops at the first document and the others wait
+// "pending" for the next run, which sends them all (the first one once on the service).
+TEST_F(SubmissionTest, ANetworkFailureStopsTheRun) {
+    signIn("colombia");
+    for (const char* id : {"n1", "n2", "n3"}) ASSERT_TRUE(db->invoicesPut(documents.sale(id, "2026-01-01 10:00:00", "1")));
+    // Created, then the connection closes without an answer (the network layer sends once more).
+    stand->faults().add(sandbox::Fault{QStringLiteral("createInvoice"), sandbox::Fault::Kind::Drop, 2});
+    ASSERT_TRUE(runQueue());
+    EXPECT_EQ(queuedStatus("n1"), "error");
+    EXPECT_TRUE(db->invoicesGetById("n1")->value("offlineInvoicing", false));
+    EXPECT_EQ(queuedStatus("n2"), "pending");
+    EXPECT_EQ(queuedStatus("n3"), "pending");
+    for (const auto& id : sentIds()) EXPECT_EQ(id, "n1");
+
+    EXPECT_FALSE(runQueue());
+    EXPECT_EQ(db->invoicesTotal(), 0);
+    EXPECT_EQ(createdOnService(), 3);
+}
+
+// A queued row that cannot be read stays where it is, logged; the documents after it go.
+TEST_F(SubmissionTest, AnUnreadableQueuedRowIsSkippedNotABlock) {
+    signIn("colombia");
+    ASSERT_TRUE(db->invoicesPut(documents.sale("r1", "2026-01-01 10:00:00", "1")));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file(QStringLiteral("posv2.sqlite")).toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "INSERT INTO invoices (id, data) VALUES ('torn', '{\"id\": \"torn\", ')", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(db->invoicesPut(documents.sale("r2", "2026-01-01 10:01:00", "1")));
+    EXPECT_FALSE(runQueue());
+    EXPECT_EQ(sentIds(), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(db->invoicesTotal(), 1) << "the torn row is kept for whoever can repair it";
+}
+
+// A failure the run did not foresee ends it without holding the worker: a document whose request
+// cannot be built is set aside, and an error after an acceptance (here the printing hook) still
+// lets the next run go.
+TEST_F(SubmissionTest, AnExceptionInARunNeverHoldsTheWorker) {
+    signIn("colombia");
+    DocumentRules rules = documents.rules();
+    rules.transform = [inner = rules.transform](store::Context& c, const json& doc) {
+        if (doc.value("id", std::string()) == "boom") throw std::runtime_error("the request cannot be built");
+        return inner(c, doc);
+    };
+    build(rules);
+    ASSERT_TRUE(db->invoicesPut(documents.sale("boom", "2026-01-01 10:00:00", "1")));
+    ASSERT_TRUE(db->invoicesPut(documents.sale("fine", "2026-01-01 10:01:00", "1")));
+    submission->printFromQueue = [](const json&, const QString&) { throw std::runtime_error("the printer went away"); };
+    EXPECT_TRUE(runQueue());
+    EXPECT_FALSE(submission->running());
+    EXPECT_FALSE(state->get<AppSlice>().syncingInvoice);
+    EXPECT_EQ(queuedStatus("boom"), "error");
+
+    submission->printFromQueue = nullptr;
+    EXPECT_TRUE(runQueue()) << "boom is still refused";
+    EXPECT_EQ(queuedStatus("fine"), "(gone)");
+    EXPECT_EQ(createdOnService(), 1);
+}
+
+// A client the service refuses stays offline with its reason; the other clients and every
+// document that does not need it still go.
+TEST_F(SubmissionTest, ARefusedOfflineClientDoesNotHoldTheQueue) {
+    signIn("colombia");
+    clientCache = std::make_unique<store::ClientCache>(*ctx);
+    build();
+    const QString company = QString::fromStdString(companyId);
+    // Offline clients go in name order: the refused one first.
+    db->contactsPut(company, json{{"id", "tmp-bad"}, {"name", "Ana Rechazada"}, {"offline", true}, {"status", "active"}});
+    db->contactsPut(company, json{{"id", "tmp-good"}, {"name", "Beatriz"}, {"offline", true}, {"status", "active"}});
+    sandbox::Fault refused{QStringLiteral("POST /api/v1/contacts"), sandbox::Fault::Kind::Status, 1};
+    refused.status = 400;
+    refused.message = "Datos del contacto inválidos";
+    stand->faults().add(refused);
+    ASSERT_TRUE(db->invoicesPut(documents.sale("c1", "2026-01-01 10:00:00", "tmp-bad")));
+    ASSERT_TRUE(db->invoicesPut(documents.sale("c2", "2026-01-01 10:01:00", "tmp-good")));
+    ASSERT_TRUE(db->invoicesPut(documents.sale("c3", "2026-01-01 10:02:00", "1")));
+
+    ASSERT_TRUE(runQueue());
+    EXPECT_FALSE(clientCache->lastFailureWasNetwork());
+    EXPECT_EQ(sentIds(), (std::vector<std::string>{"c2", "c3"}));
+    EXPECT_EQ(queuedStatus("c1"), "error");
+    EXPECT_EQ(db->contactsTotalOffline(), 1) << "the refused client waits to be edited";
+}
+
+// Repairing the queue at start takes out the lines without id; the sale itself stays and goes.
+TEST_F(SubmissionTest, TheStartUpRepairNeverRemovesASale) {
+    signIn("colombia");
+    json broken = documents.sale("fix", "2026-01-01 10:00:00", "1");
+    broken["items"].push_back({{"name", "línea sin producto"}, {"price", 0}});
+    ASSERT_TRUE(db->invoicesPut(broken));
+    ctx->repairCompanies = {QString::fromStdString(companyId)};
+    auto user = store::fetchUser(*ctx);
+    ASSERT_TRUE(test::finishOn(clock, user).ok);
+    const auto repaired = db->invoicesGetById(QStringLiteral("fix"));
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ((*repaired)["items"].size(), 1u);
+    EXPECT_FALSE(runQueue());
+    EXPECT_EQ(createdOnService(), 1);
 }
 
 // A client created offline travels under the id the service gave it; without it, the document
@@ -185,12 +303,13 @@ TEST_F(SubmissionTest, OfflineClientIsSentUnderItsAcceptedId) {
     EXPECT_TRUE(failure->startsWith(QStringLiteral("Error en la sincronización del cliente")));
 }
 
-// An electronic sale whose answer was lost is paid again with the same content: the second
-// attempt resubmits the first under its first id and time, and the service keeps one document.
-TEST_F(SubmissionTest, RepeatedElectronicSaleGoesUnderItsFirstId) {
+// An electronic sale whose answer was lost is paid again from the same ticket: the second attempt
+// resubmits the first under its first id and time, and the service keeps one document. Another
+// ticket with the same lines is another sale, under its own id and number.
+TEST_F(SubmissionTest, ARetriedElectronicTicketGoesUnderItsFirstIdAnotherTicketUnderItsOwn) {
     signIn("colombia");
-    // The network layer sends a request again once when a kept-alive connection closes: both go
-    // unanswered.
+    onTicket("ticket-A");
+    // Created, then the answer is lost (the network layer sends once more on a closed connection).
     stand->faults().add(sandbox::Fault{QStringLiteral("createInvoice"), sandbox::Fault::Kind::Drop, 2});
     const auto first = pay(documents.electronic("e1", "2026-01-01 10:00:00"));
     EXPECT_FALSE(first.ok);
@@ -198,18 +317,34 @@ TEST_F(SubmissionTest, RepeatedElectronicSaleGoesUnderItsFirstId) {
     EXPECT_EQ(db->invoicesTotal(), 0);           // nothing queued
     EXPECT_EQ(db->getAllInvoicesFe().size(), 1u);  // the retry copy waits
 
-    const auto second = pay(documents.electronic("e2", "2026-01-01 10:03:00"));
+    // Another customer buys the same things on another ticket.
+    onTicket("ticket-B");
+    const auto other = pay(documents.electronic("e2", "2026-01-01 10:03:00"));
+    ASSERT_TRUE(other.ok) << other.message.toStdString();
+    EXPECT_EQ(other.document["id"], "e2");
+    EXPECT_EQ(createdOnService(), 2);
+    EXPECT_EQ(db->getAllInvoicesFe().size(), 1u) << "the first ticket's copy is still its own";
+
+    // The first ticket is paid again.
+    onTicket("ticket-A");
+    const auto second = pay(documents.electronic("e3", "2026-01-01 10:05:00"));
     ASSERT_TRUE(second.ok) << second.message.toStdString();
     const auto sent = sentDocuments();
-    ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent.back()["id"], "e1");
     EXPECT_EQ(sent.back()["timestamp"], "2026-01-01 10:00:00");
+    EXPECT_FALSE(sent.back().contains("ticketId")) << "the tie to the ticket never travels";
     EXPECT_EQ(second.document["id"], "e1");
-    EXPECT_EQ(createdOnService(), 1);
+    EXPECT_EQ(createdOnService(), 2);
     EXPECT_TRUE(db->getAllInvoicesFe().empty());
     EXPECT_EQ(second.document["stamp"]["legalStatus"], "STAMPED_AND_ACCEPTED");
-    ASSERT_EQ(printed.size(), 1u);
-    EXPECT_EQ(printed[0].second, "e2");
+    EXPECT_NE(second.document["numberTemplate"]["number"], other.document["numberTemplate"]["number"]);
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(printed[1].second, "e3");
+
+    // A ticket paid for the first time gets an id of its own.
+    onTicket("");
+    ASSERT_TRUE(pay(documents.electronic("e4", "2026-01-01 10:07:00", 2000)).ok);
+    EXPECT_FALSE(state->get<sale::ActiveInvoice>().id.empty());
 }
 
 // "3048" is asked again once, one second later; a second "3048" is the answer.
@@ -292,14 +427,15 @@ TEST_F(SubmissionTest, DocumentLeftSyncingIsSentByTheNextRun) {
 }
 
 // The cashier's retry from a document in "error" sends the whole queue, oldest first.
+// Oldest is first queued: a sale made after the clock moved back still goes after the others.
 TEST_F(SubmissionTest, ForcedRunFromAnErrorSendsTheWholeQueueOldestFirst) {
     signIn("colombia");
+    ASSERT_TRUE(db->invoicesPut(documents.sale("f1", "2026-01-01 10:01:00", "1")));
     json failed = documents.sale("f2", "2026-01-01 10:02:00", "1");
     failed["offlineStatus"] = "error";
     failed["error"] = "Sin conexión";
     ASSERT_TRUE(db->invoicesPut(failed));
-    ASSERT_TRUE(db->invoicesPut(documents.sale("f3", "2026-01-01 10:03:00", "1")));
-    ASSERT_TRUE(db->invoicesPut(documents.sale("f1", "2026-01-01 10:01:00", "1")));
+    ASSERT_TRUE(db->invoicesPut(documents.sale("f3", "2026-01-01 09:03:00", "1")));  // the clock went back an hour
     EXPECT_FALSE(runQueue(true));
     EXPECT_EQ(sentIds(), (std::vector<std::string>{"f1", "f2", "f3"}));
     EXPECT_EQ(createdOnService(), 3);

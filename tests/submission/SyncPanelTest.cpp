@@ -35,7 +35,16 @@ TEST(SyncPanelSales, ShowsTheQueueState) {
         EXPECT_TRUE(view.text.startsWith(QString::fromUtf8(c.textStart))) << view.text.toStdString();
         EXPECT_EQ(view.salesState.toStdString(), c.row);
         EXPECT_EQ(!panel.reviewPendingButton()->isHidden(), c.review);
+        EXPECT_TRUE(view.setAside.isEmpty());
     }
+
+    // Sales the service refused wait aside with the reason, while the others went.
+    SalesSyncState refused{true, false, true, true, false};
+    refused.setAside = 2;
+    refused.setAsideError = QStringLiteral("El cliente de la factura no existe");
+    panel.setSales(refused);
+    EXPECT_EQ(panel.salesView().salesState.toStdString(), "alert");
+    EXPECT_EQ(panel.salesView().setAside.toStdString(), "2 ventas apartadas por un error: El cliente de la factura no existe");
 }
 
 }  // namespace
