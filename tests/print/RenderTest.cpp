@@ -3,9 +3,14 @@
 #include "print/ImageCache.h"
 #include "print/ReceiptRenderer.h"
 
+#include "sandbox/Storage.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -84,6 +89,52 @@ TEST(ReceiptImages, OnlyAllowedSourcesWithinTheCap) {
     EXPECT_TRUE(decodeDataAddress(address, png.size() - 1).isNull());
     EXPECT_TRUE(decodeDataAddress(QStringLiteral("data:text/html;base64,PGgxPg==")).isNull());
     EXPECT_TRUE(cache.image(QStringLiteral("/etc/hostname")).isNull());
+}
+
+// Pictures served by the stand-in, as the print settings store them.
+struct ReceiptImagesFromTheStandIn : tendra::test::WithStandIn<0> {
+    // Runs the event loop until the cache's fetch has ended.
+    static bool fetched(ImageCache& cache, const QString& source) {
+        bool done = false;
+        auto body = [&]() -> QCoro::Task<> {
+            co_await cache.fetch(source);
+            done = true;
+        };
+        auto run = body();
+        return tendra::test::waitFor([&] { return done; }, 20000);
+    }
+    QString serve(const std::string& id, const QImage& picture, const char* format, const char* type) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        stand->storage().put("printImages", "_", id, json{{"company", "1001"}, {"type", type}, {"data", bytes.toBase64().toStdString()}});
+        return stand->baseUrl().toString() + QStringLiteral("/images/") + QString::fromStdString(id);
+    }
+};
+
+// Mend: a picture over the cap from an allowed address is refused; the reply, aborted from its
+// own progress signal, is deleted after that signal returns (the sanitizer build catches a use
+// after free here), and the cache goes on serving other pictures.
+TEST_F(ReceiptImagesFromTheStandIn, AnOversizedPictureIsRefusedAndItsReplyOutlivesItsSignal) {
+    stand->reset();
+    QImage large(1100, 1100, QImage::Format_RGB32);  // about 3.6 MB as a bitmap
+    large.fill(Qt::darkGreen);
+    const QString big = serve("big", large, "BMP", "image/bmp");
+    QImage logo(8, 8, QImage::Format_RGB32);
+    logo.fill(Qt::blue);
+    const QString small = serve("small", logo, "PNG", "image/png");
+
+    QNetworkAccessManager network;
+    ImageCache cache(&network, {stand->baseUrl().toString()}, {});
+    ASSERT_TRUE(cache.allowed(big));
+    ASSERT_TRUE(fetched(cache, big));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(cache.image(big).isNull()) << "over the 2 MB cap";
+    EXPECT_TRUE(network.findChildren<QNetworkReply*>().isEmpty()) << "the reply is deleted once its signal returned";
+
+    ASSERT_TRUE(fetched(cache, small));
+    EXPECT_EQ(cache.image(small).size(), QSize(8, 8));
 }
 
 }  // namespace
