@@ -93,16 +93,6 @@ TEST(ReceiptImages, OnlyAllowedSourcesWithinTheCap) {
 
 // Pictures served by the stand-in, as the print settings store them.
 struct ReceiptImagesFromTheStandIn : tendra::test::WithStandIn<0> {
-    // Runs the event loop until the cache's fetch has ended.
-    static bool fetched(ImageCache& cache, const QString& source) {
-        bool done = false;
-        auto body = [&]() -> QCoro::Task<> {
-            co_await cache.fetch(source);
-            done = true;
-        };
-        auto run = body();
-        return tendra::test::waitFor([&] { return done; }, 20000);
-    }
     QString serve(const std::string& id, const QImage& picture, const char* format, const char* type) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -113,10 +103,11 @@ struct ReceiptImagesFromTheStandIn : tendra::test::WithStandIn<0> {
     }
 };
 
-// Mend: a picture over the cap from an allowed address is refused; the reply, aborted from its
-// own progress signal, is deleted after that signal returns (the sanitizer build catches a use
-// after free here), and the cache goes on serving other pictures.
-TEST_F(ReceiptImagesFromTheStandIn, AnOversizedPictureIsRefusedAndItsReplyOutlivesItsSignal) {
+// Mend: the cache's reply is never deleted while it emits its own signal. A picture over the cap
+// from an allowed address is aborted from the reply's progress signal, which finishes it there
+// and then; whoever else listens to the reply still hears it finish, and the reply goes once the
+// signal has returned. A small picture takes the ordinary path the same way.
+TEST_F(ReceiptImagesFromTheStandIn, RepliesOutliveTheirOwnSignalsAndOversizedPicturesAreRefused) {
     stand->reset();
     QImage large(1100, 1100, QImage::Format_RGB32);  // about 3.6 MB as a bitmap
     large.fill(Qt::darkGreen);
@@ -127,13 +118,27 @@ TEST_F(ReceiptImagesFromTheStandIn, AnOversizedPictureIsRefusedAndItsReplyOutliv
 
     QNetworkAccessManager network;
     ImageCache cache(&network, {stand->baseUrl().toString()}, {});
-    ASSERT_TRUE(cache.allowed(big));
-    ASSERT_TRUE(fetched(cache, big));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QString& source : {big, small}) {
+        SCOPED_TRACE(source.toStdString());
+        ASSERT_TRUE(cache.allowed(source));
+        bool done = false;
+        auto body = [&]() -> QCoro::Task<> {
+            co_await cache.fetch(source);
+            done = true;
+        };
+        auto run = body();
+        const QList<QNetworkReply*> replies = network.findChildren<QNetworkReply*>();
+        ASSERT_EQ(replies.size(), 1);
+        bool heard = false;
+        bool destroyed = false;
+        QObject::connect(replies.front(), &QNetworkReply::finished, [&heard] { heard = true; });
+        QObject::connect(replies.front(), &QObject::destroyed, [&destroyed] { destroyed = true; });
+        ASSERT_TRUE(tendra::test::waitFor([&] { return done; }, 20000));
+        EXPECT_TRUE(heard) << "the reply was deleted while it emitted finished";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(destroyed) << "the reply is deleted once its signal returned";
+    }
     EXPECT_TRUE(cache.image(big).isNull()) << "over the 2 MB cap";
-    EXPECT_TRUE(network.findChildren<QNetworkReply*>().isEmpty()) << "the reply is deleted once its signal returned";
-
-    ASSERT_TRUE(fetched(cache, small));
     EXPECT_EQ(cache.image(small).size(), QSize(8, 8));
 }
 
