@@ -9,7 +9,8 @@
 namespace tendra {
 
 // The words of a whole number in upper case, without accents: 1 "UN", 21 "VEINTIUNO", 100 "CIEN",
-// 101 "CIENTO UN", 1000 "MIL", 2000 "DOS MIL", 1000000 "UN MILLON", 2000000 "DOS MILLONES",
+// 101 "CIENTO UN", 1000 "MIL", 2000 "DOS MIL", 21000 "VEINTIUN MIL" (before MIL and the scale
+// words a final one is UN), 1000000 "UN MILLON", 2000000 "DOS MILLONES",
 // 10^12 "UN BILLON" and so on in the long scale (millones, billones, trillones, cuatrillones,
 // quintillones); larger numbers keep counting quintillones. 0 is "CERO"; a negative number starts
 // with "MENOS".

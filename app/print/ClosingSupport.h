@@ -9,6 +9,7 @@
 #include "core/Texts.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +56,16 @@ inline QString firstUpperRestLower(const QString& text) {
 }
 
 // A stored date or moment: ISO 8601 (with or without time, offset or milliseconds) or
-// "YYYY-MM-DD HH:mm:ss". Invalid when unreadable. The clock time is kept as written.
-QDateTime parseMoment(const QString& text);
+// "YYYY-MM-DD HH:mm:ss". Invalid when unreadable. A moment that carries its offset (or "Z", as
+// the service answers) is turned into `zone`'s clock time; one without is taken as written
+// (the program writes the company's clock time). The result holds that clock time, free of
+// this machine's zone.
+QDateTime parseMoment(const QString& text, const QTimeZone& zone);
+
+// The zone a receipt prints its dates and times in: Mexico City's for a Mexican document of an
+// invoice numbering (as the document rules issue it), else the company's `timezone`, else this
+// machine's.
+QTimeZone receiptZone(const ReceiptNumbering& numbering, const ReceiptContext& ctx);
 
 // The company's date format ("DD/MM/YYYY" style, upper-cased; "DD/MM/YYYY" when none) as Qt's.
 QString companyDatePattern(const ReceiptContext& ctx);
@@ -72,9 +81,10 @@ inline QString plainNumber(const Decimal& value) { return QString::fromStdString
 QString paymentMethodsText(const ReceiptDocument& doc);
 
 // The amount the receipt prints as the total to pay, and the total of the sale before the tip.
-// A pre-invoice's total already holds its tip. A document's stored total is taken as it is when
-// it already includes the tip (total minus tip equals the lines' total), else the tip is added to
-// it: the tip is counted once whichever way the service stored it.
+// A pre-invoice's total already holds its tip. A document's stored total is what the client pays,
+// tip included (a sale stores it so), unless it equals the lines' total without the tip, when the
+// tip is added to it: the tip is counted once whichever way the total was stored, and a total
+// that differs from the lines' for another reason never gets the tip a second time.
 struct PayableTotals {
     Decimal totalSale;  // without the tip
     Decimal tip;

@@ -7,14 +7,31 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <QCoro/QCoroNetworkReply>
 
-#include <memory>
-
 namespace tendra::print {
+
+namespace {
+
+// Holds a reply and deletes it on the next turn of the event loop, unless its parent, the network
+// manager, already did.
+struct ReplyDeletedLater {
+    explicit ReplyDeletedLater(QNetworkReply* r) : reply(r) {}
+    ReplyDeletedLater(const ReplyDeletedLater&) = delete;
+    ReplyDeletedLater& operator=(const ReplyDeletedLater&) = delete;
+    ~ReplyDeletedLater() {
+        if (reply) reply->deleteLater();
+    }
+    QPointer<QNetworkReply> reply;
+    QNetworkReply* get() const { return reply.data(); }
+    QNetworkReply* operator->() const { return reply.data(); }
+};
+
+}  // namespace
 
 QImage decodeDataAddress(const QString& source, qint64 maxBytes) {
     if (!source.startsWith(QLatin1String("data:image/"))) return {};
@@ -71,12 +88,17 @@ QCoro::Task<void> ImageCache::fetch(QString source) {
     m_tried.insert(source, true);
     QNetworkRequest request{QUrl(source)};
     request.setMaximumRedirectsAllowed(0);
-    std::unique_ptr<QNetworkReply> reply(m_network->get(request));
+    // Deleted later, never here: this call resumes from inside the reply's own signal when the
+    // reply is aborted (over the cap below, or when the network is closed at shutdown), and the
+    // reply is still emitting then. The network manager may also take it first, as its parent.
+    const ReplyDeletedLater reply(m_network->get(request));
+    const QPointer<ImageCache> self(this);
     // Stop reading once the picture passes the cap.
     connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [r = reply.get()](qint64 received, qint64) {
         if (received > kMaxImageBytes) r->abort();
     });
     co_await reply.get();
+    if (!self || !reply.get()) co_return;
     if (reply->error() != QNetworkReply::NoError) {
         qWarning("print: image not fetched: %s", qPrintable(reply->errorString()));
         co_return;

@@ -21,7 +21,7 @@ namespace tendra::print {
 
 using nlohmann::json;
 
-ReceiptContext receiptContext(const Store& state) {
+ReceiptContext receiptContext(const Store& state, const sale::PrecisionRules& precision) {
     ReceiptContext ctx;
     const AuthSlice& auth = state.get<AuthSlice>();
     ctx.company = company(auth);
@@ -46,7 +46,7 @@ ReceiptContext receiptContext(const Store& state) {
                              QString::fromStdString(sale::textOf(unit.value("value", json()))));
         }
     }
-    ctx.precision = sale::precisionMode(ctx.country.toStdString(), ctx.company);
+    ctx.precision = sale::precisionMode(ctx.country.toStdString(), ctx.company, precision);
     return ctx;
 }
 
@@ -62,7 +62,7 @@ void PrintPipeline::setTypeToPrint(const QString& kind) {
 QCoro::Task<Blocks> PrintPipeline::prepare(QString kind) {
     // Everything the receipt reads is copied now: a later sale or sync changing the state while
     // the lookups run does not change what this request prints.
-    ReceiptContext ctx = receiptContext(m_state);
+    ReceiptContext ctx = receiptContext(m_state, m_precision);
     ReceiptDocument doc;
     const PrintSlice slice = m_state.get<PrintSlice>();
     if (kind == QLatin1String("preInvoice")) {
@@ -111,9 +111,13 @@ QCoro::Task<bool> PrintPipeline::request(QString kind) {
     if (m_hooks.confirm) {
         confirmed = m_hooks.confirm(*printer);
     } else {
-        QPrintDialog dialog(printer.get(), m_window);
-        dialog.setWindowTitle(tx(QStringLiteral("print"), QStringLiteral("Imprimir")));
-        confirmed = dialog.exec() == QDialog::Accepted;
+        // On the heap and guarded: the window (its parent) may close while the dialog is open, and
+        // then takes the dialog with it.
+        QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), m_window);
+        dialog->setWindowTitle(tx(QStringLiteral("print"), QStringLiteral("Imprimir")));
+        const int answer = dialog->exec();
+        confirmed = dialog && answer == QDialog::Accepted;
+        delete dialog.data();
     }
     if (!self) co_return false;
     const bool printed = confirmed && renderer.print(*printer);

@@ -37,8 +37,9 @@ struct PrintHooks {
 };
 
 // The receipt's context from the state: company, country, print settings, station, numbering
-// list, units and precision mode.
-ReceiptContext receiptContext(const Store& state);
+// list, units and precision mode (decided as the sale screen and the document decide it, with the
+// deployment's rounded-precision rules).
+ReceiptContext receiptContext(const Store& state, const sale::PrecisionRules& precision = {});
 
 // The paper of a receipt context.
 PaperLayout paperOf(const PrintSettings& settings);
@@ -56,6 +57,8 @@ public:
     QCoro::Task<Blocks> prepare(QString kind);
 
     ImageCache& images() { return m_images; }
+    // The deployment's rounded-precision rules, the ones the sale screen and the document use.
+    void setPrecisionRules(sale::PrecisionRules rules) { m_precision = std::move(rules); }
     // The window the print dialog opens over.
     void setWindow(QWidget* window) { m_window = window; }
 
@@ -70,6 +73,7 @@ private:
     ImageCache& m_images;
     PrintHooks m_hooks;
     QPointer<QWidget> m_window;
+    sale::PrecisionRules m_precision;
 };
 
 }  // namespace tendra::print

@@ -283,6 +283,9 @@ void PrintSettingsScreen::build() {
         if (!error.isEmpty()) m_formError->setText(error);
     });
     m_imageName = new QLabel(formHost);
+    m_imageName->setObjectName(QStringLiteral("imageName"));
+    // The picked file's name is outside text: shown as written, never as markup.
+    m_imageName->setTextFormat(Qt::PlainText);
     auto* removeImage = new QToolButton(formHost);
     removeImage->setObjectName(QStringLiteral("deleteImage"));
     removeImage->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
@@ -294,6 +297,8 @@ void PrintSettingsScreen::build() {
 
     m_formError = new QLabel(formHost);
     m_formError->setObjectName(QStringLiteral("formError"));
+    // The service's message: shown as written, never as markup.
+    m_formError->setTextFormat(Qt::PlainText);
     m_formError->setWordWrap(true);
     column->addWidget(m_formError);
     auto* buttons = new QHBoxLayout;

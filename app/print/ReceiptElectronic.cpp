@@ -4,7 +4,6 @@
 #include "print/SaleReceiptTotals.h"
 
 #include "print/ClosingSupport.h"
-#include "print/Code128.h"
 #include "print/ReceiptOperator.h"
 
 #include <QLocale>
@@ -34,10 +33,23 @@ Block smallText(const QString& content, Align align = Align::Center, bool bold =
 
 // A date of the Argentine authorization in the company date format; the stored text when it
 // cannot be read.
-QString argentineDate(const QString& stored, const ReceiptContext& ctx) {
+QString argentineDate(const QString& stored, const ReceiptTerms& t, const ReceiptContext& ctx) {
     if (stored.isEmpty()) return {};
-    const QDateTime d = parseMoment(stored);
+    const QDateTime d = parseMoment(stored, t.zone);
     return d.isValid() ? d.date().toString(companyDatePattern(ctx)) : stored;
+}
+
+// The address of the Colombian QR code: the value of the content's "QRCode" field. The content is
+// one "Field: value" per line, the client's identification among them, so only a line whose own
+// field is QRCode counts; the authority writes that field last.
+QString colombianQrAddress(const QString& content) {
+    QString address;
+    for (const QString& line : content.split(QLatin1Char('\n'))) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0 || line.left(colon).trimmed() != QLatin1String("QRCode")) continue;
+        address = line.mid(colon + 1).trimmed();
+    }
+    return address;
 }
 
 bool electronicSectionPrints(const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx, const QString& content) {
@@ -52,22 +64,18 @@ bool electronicSectionPrints(const ReceiptDocument& doc, const ReceiptTerms& t, 
 // The QR code (and in Argentina the barcode) of the electronic section.
 void appendElectronicCodes(Blocks& out, const ReceiptDocument& doc, const ReceiptContext& ctx, const QString& content) {
     if (is(ctx, "colombia")) {
-        const qsizetype at = content.indexOf(QLatin1String("QRCode: "));
-        if (at >= 0) {
-            const QString address = content.mid(at + 8).section(QLatin1Char('\n'), 0, 0).trimmed();
-            if (!address.isEmpty()) out.push_back(qrCode(address, pxToMm(120)));
-        }
+        const QString address = colombianQrAddress(content);
+        if (!address.isEmpty()) out.push_back(qrCode(address, pxToMm(120)));
     } else if (is(ctx, "costaRica") || is(ctx, "peru") || is(ctx, "panama")) {
         out.push_back(qrCode(content, pxToMm(120)));
     } else if (is(ctx, "argentina")) {
         const QString fiscalQr = str(doc.stamp, "fiscalQrUrl");
         if (!fiscalQr.isEmpty()) out.push_back(qrCode(fiscalQr, pxToMm(120)));
-        const QString source = code128DataUrl(content, 3, 100);
-        if (!source.isEmpty()) {
-            const QImage bars = code128Image(content, 3, 100);
-            out.push_back(image(source, Align::Center, double(bars.height()) / bars.width()));
+        if (!content.isEmpty()) {
+            // Bars 25 px high, modules 0.75 px wide, drawn on whole device pixels by the renderer.
+            out.push_back(barcode(content, 25, 0.75));
+            out.push_back(smallText(content));
         }
-        if (!content.isEmpty()) out.push_back(smallText(content));
     } else if (is(ctx, "republicaDominicana")) {
         out.push_back(qrCode(str(doc.stamp, "url"), pxToMm(120)));
     } else if (is(ctx, "spain")) {
@@ -77,13 +85,13 @@ void appendElectronicCodes(Blocks& out, const ReceiptDocument& doc, const Receip
 
 }  // namespace
 
-void appendSelfInvoice(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms&, const ReceiptContext& ctx) {
+void appendSelfInvoice(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx) {
     if (!(is(ctx, "mexico") || !doc.uniqueCode.isEmpty()) || doc.qrCodeSelfInvoicingContent.isEmpty()) return;
     out.push_back(qrCode(doc.qrCodeSelfInvoicingContent, pxToMm(140)));
     if (!doc.uniqueCode.isEmpty()) out.push_back(text(tr("receipt.selfInvoiceCode", "Código:") + QLatin1Char(' ') + doc.uniqueCode, Align::Center, true));
     out.push_back(text(tr("receipt.selfInvoiceScan", "Escanea el QR para solicitar tu factura o ingresa a"), Align::Center));
     out.push_back(text(receiptOperator().selfInvoicePortal, Align::Center, true));
-    const QDateTime valid = parseMoment(doc.validDateToAssociateInvoice);
+    const QDateTime valid = parseMoment(doc.validDateToAssociateInvoice, t.zone);
     out.push_back(text(tr("receipt.selfInvoiceValid", "con el código de tu ticket. Válido hasta el") + QLatin1Char(' ') +
                            (valid.isValid() ? valid.date().toString(QStringLiteral("dd/MM/yyyy")) : QString()),
                        Align::Center));
@@ -103,7 +111,7 @@ void appendElectronicSection(Blocks& out, const ReceiptDocument& doc, const Rece
             number = number.mid(op.panamaAuthorizationPrefix.size());
         QString when = str(stamp, "authorizationDate");
         if (when.isEmpty()) when = str(stamp, "date");
-        const QDateTime moment = parseMoment(when);
+        const QDateTime moment = parseMoment(when, t.zone);
         out.push_back(text(tr("receipt.paAuthorization", "Protocolo de autorización:") + QLatin1Char(' ') + number + QStringLiteral(" al ") +
                                (moment.isValid() ? moment.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")) : QString()),
                            Align::Center, true, TextSize::Cell));
@@ -127,9 +135,9 @@ void appendElectronicSection(Blocks& out, const ReceiptDocument& doc, const Rece
         if (!cufe.isEmpty())
             out.push_back(electronicLine(t.electronicPOS ? tr("cude", "CUDE") : tr("cufe", "CUFE"), cufe));
         if (t.electronic) {
-            const QString generated = dayAndTwelveHour(parseMoment(doc.datetime));
+            const QString generated = dayAndTwelveHour(parseMoment(doc.datetime, t.zone));
             if (!generated.isEmpty()) out.push_back(smallText(tr("generated", "Generado") + QStringLiteral(" : ") + generated));
-            const QString validated = dayAndTwelveHour(parseMoment(str(stamp, "date")));
+            const QString validated = dayAndTwelveHour(parseMoment(str(stamp, "date"), t.zone));
             if (!validated.isEmpty())
                 out.push_back(smallText(tr("dianValidation", "Validación DIAN") + QStringLiteral(" : ") + validated));
         }
@@ -149,21 +157,21 @@ void appendElectronicSection(Blocks& out, const ReceiptDocument& doc, const Rece
         const bool caeaMode = str(stamp, "mode").compare(QLatin1String("CAEA"), Qt::CaseInsensitive) == 0;
         const QString cae = str(stamp, "cae");
         if (!cae.isEmpty()) out.push_back(electronicLine(caeaMode ? tr("caea", "CAEA") : tr("cae", "CAE"), cae));
-        const QString caeDue = argentineDate(str(stamp, "caeDueDate"), ctx);
+        const QString caeDue = argentineDate(str(stamp, "caeDueDate"), t, ctx);
         if (!caeDue.isEmpty())
             out.push_back(electronicLine(caeaMode ? tr("caeaDueDate", "Fecha de vencimiento CAEA")
                                                   : tr("caeDueDate", "Fecha de vencimiento CAE"),
                                          caeDue));
         const QString caea = str(stamp, "caea");
         if (!caea.isEmpty()) out.push_back(electronicLine(tr("caea", "CAEA"), caea));
-        const QString caeaDue = argentineDate(str(stamp, "caeaDueDate"), ctx);
+        const QString caeaDue = argentineDate(str(stamp, "caeaDueDate"), t, ctx);
         if (!caeaDue.isEmpty()) out.push_back(electronicLine(tr("caeaDueDate", "Fecha de vencimiento CAEA"), caeaDue));
     }
     // 8. Dominican Republic: security code and signature date.
     if (is(ctx, "republicaDominicana")) {
         const Align align = ctx.settings.format == 57 ? Align::Center : Align::Left;
         const QString code = str(stamp, "securityCode");
-        const QDateTime signedAt = parseMoment(str(stamp, "date"));
+        const QDateTime signedAt = parseMoment(str(stamp, "date"), t.zone);
         if (!code.isEmpty()) out.push_back(heading(tr("securityCode", "Código de seguridad") + QLatin1Char(' ') + code, TextSize::SmallHeading, align));
         if (signedAt.isValid())
             out.push_back(heading(tr("digitalSignDate", "Fecha de firma digital") + QLatin1Char(' ') +
@@ -251,8 +259,8 @@ QString cfdiUseDescription(const QString& key) {
 }
 
 // "YYYY-MM-DD HH:mm:ss" on a 24-hour clock; empty when the stored moment is absent or unreadable.
-QString stampMoment(const QString& stored) {
-    const QDateTime d = parseMoment(stored);
+QString stampMoment(const QString& stored, const QTimeZone& zone) {
+    const QDateTime d = parseMoment(stored, zone);
     return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
@@ -267,7 +275,8 @@ Block tinyLabel(const QString& label, const QString& value) {
 }  // namespace
 
 void appendMexicanStamp(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx) {
-    if (!is(ctx, "mexico") || !t.electronic || !truthy(member(ctx.company, "electronicInvoicing"))) return;
+    // The company record carries the flag under `settings`.
+    if (!is(ctx, "mexico") || !t.electronic || !truthy(member(member(ctx.company, "settings"), "electronicInvoicing"))) return;
     const json& stamp = doc.stamp;
     out.push_back(tinyLabel(tr("receipt.mxFiscalFolio", "Folio Fiscal"), str(stamp, "uuid")));
     out.push_back(tinyText(tr("receipt.mxCfdiSeal", "Sello digital del CFDI"), true));
@@ -282,9 +291,9 @@ void appendMexicanStamp(Blocks& out, const ReceiptDocument& doc, const ReceiptTe
     out.push_back(tinyLabel(tr("receipt.mxCsdCertificate", "No serie del certificado del CSD"), str(stamp, "certificateNumber")));
     out.push_back(tinyLabel(tr("receipt.mxSatCertificate", "No de serie del certificado del SAT"), str(stamp, "satCertificateNumber")));
     // The stamp moment is printed only as the authority gave it.
-    const QString stamped = stampMoment(str(stamp, "stampDate"));
+    const QString stamped = stampMoment(str(stamp, "stampDate"), t.zone);
     if (!stamped.isEmpty()) out.push_back(tinyLabel(tr("receipt.mxStampDate", "Fecha y hora de timbre"), stamped));
-    const QString certified = stampMoment(str(stamp, "datetime"));
+    const QString certified = stampMoment(str(stamp, "datetime"), t.zone);
     if (!certified.isEmpty()) out.push_back(tinyLabel(tr("receipt.mxCertificationDate", "Fecha y hora de certificación"), certified));
     const QString description = cfdiUseDescription(doc.cfdiUse);
     out.push_back(tinyLabel(tr("receipt.mxUse", "Uso"), description.isEmpty() ? QString() : doc.cfdiUse + QStringLiteral(" - ") + description));

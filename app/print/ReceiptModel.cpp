@@ -73,6 +73,16 @@ Block qrCode(const QString& content, double sizeMm, Align align) {
     return b;
 }
 
+Block barcode(const QString& content, double heightPx, double moduleWidthPx, Align align) {
+    Block b;
+    b.kind = Block::Kind::Barcode;
+    b.text = content;
+    b.gapPx = heightPx;
+    b.moduleWidthPx = moduleWidthPx;
+    b.align = align;
+    return b;
+}
+
 Block spacer(double gapPx) {
     Block b;
     b.kind = Block::Kind::Spacer;
@@ -117,6 +127,7 @@ QString toText(const Blocks& blocks) {
         case Block::Kind::DashedRule: lines << QStringLiteral("- - -"); break;
         case Block::Kind::Image: lines << QStringLiteral("<image ") + b.source.left(40) + QLatin1Char('>'); break;
         case Block::Kind::QrCode: lines << QStringLiteral("<qr ") + b.text + QLatin1Char('>'); break;
+        case Block::Kind::Barcode: lines << QStringLiteral("<barcode ") + b.text + QLatin1Char('>'); break;
         case Block::Kind::Spacer: break;
         }
     }

@@ -41,6 +41,8 @@ struct Block {
         DashedRule,  // a 2 px dashed line
         Image,       // `source` (data:, https: or a cached file), full width at `aspect` (height / width)
         QrCode,      // `text` encoded, `sizeMm` wide, aligned by `align`
+        Barcode,     // `text` as CODE128 bars `gapPx` high, each module `moduleWidthPx` wide (at least
+                     // one device pixel), aligned by `align`, without human-readable text
         Spacer,      // `gapPx` of empty paper
     };
     Kind kind = Kind::Text;
@@ -56,6 +58,7 @@ struct Block {
     double aspect = 0.3;   // 10 to 3
     double sizeMm = 30;
     double gapPx = 3.5;
+    double moduleWidthPx = 0.75;
 };
 
 using Blocks = std::vector<Block>;
@@ -69,6 +72,7 @@ Block rule();
 Block dashedRule();
 Block image(const QString& source, Align align = Align::Center, double aspect = 0.3);
 Block qrCode(const QString& content, double sizeMm = 30, Align align = Align::Center);
+Block barcode(const QString& content, double heightPx = 25, double moduleWidthPx = 0.75, Align align = Align::Center);
 Block spacer(double gapPx = 3.5);
 
 // A plain-text dump, one line per block (a row of columns on one line, cells separated by " | "
@@ -78,7 +82,7 @@ Block spacer(double gapPx = 3.5);
 //   Label: value            label and value ("Label value" without colon)
 //   [5]Name | [2]1 | ...    columns
 //   ----  / - - -           rule / dashed rule
-//   <image source>  <qr content>  (blank line for a spacer is left out)
+//   <image source>  <qr content>  <barcode content>  (blank line for a spacer is left out)
 // Alignment and boldness are marked with a suffix only when they differ from the default:
 // "{center}", "{right}", "{bold}".
 QString toText(const Blocks& blocks);

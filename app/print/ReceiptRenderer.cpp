@@ -1,5 +1,7 @@
 #include "print/ReceiptRenderer.h"
 
+#include "print/Barcode.h"
+
 #include "ui/QrCode.h"
 
 #include <QFontMetricsF>
@@ -10,12 +12,14 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPen>
+#include <QTransform>
 #include <QtMath>
 
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tendra::print {
 namespace {
@@ -79,6 +83,39 @@ double textHeight(const QFont& font, double width, const QString& text) {
     return height;
 }
 
+// CODE128 bars in device pixels: each module a whole number of them (the block's module width,
+// at least one, fewer when the bars and their quiet zones would not fit), without smoothing, so
+// that no bar blurs into its neighbour on paper, in a PDF or on screen.
+void drawBarcode(QPainter& painter, const Block& b, const QRectF& area) {
+    const std::vector<bool> modules = code128Modules(b.text);
+    if (modules.empty()) return;
+    const QTransform device = painter.worldTransform();
+    const QRectF target = device.mapRect(area);
+    const int count = static_cast<int>(modules.size());
+    const int available = static_cast<int>(std::floor(target.width()));
+    int module = std::max(1, static_cast<int>(std::floor(b.moduleWidthPx * device.m11() + 1e-6)));
+    if ((count + 2 * kBarcodeQuietModules) * module > available)
+        module = std::max(1, available / (count + 2 * kBarcodeQuietModules));
+    const int barsWidth = count * module;
+    int x = qRound(target.left());
+    if (b.align == Align::Center) x += (available - barsWidth) / 2;
+    else if (b.align == Align::Right) x += available - barsWidth - kBarcodeQuietModules * module;
+    else x += kBarcodeQuietModules * module;
+    const int y = qRound(target.top());
+    const int height = std::max(1, qRound(target.height()));
+    painter.save();
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < count;) {
+        int run = 1;
+        while (i + run < count && modules[static_cast<size_t>(i + run)] == modules[static_cast<size_t>(i)]) ++run;
+        if (modules[static_cast<size_t>(i)]) painter.fillRect(QRect(x + i * module, y, run * module, height), Qt::black);
+        i += run;
+    }
+    painter.restore();
+}
+
 }  // namespace
 
 double PaperLayout::widthPx() const { return widthMm * kPxPerMm; }
@@ -136,6 +173,10 @@ void ReceiptRenderer::layout() {
             break;
         }
         case Block::Kind::QrCode: h = b.text.isEmpty() ? 0 : std::min(width, b.sizeMm * kPxPerMm); break;
+        case Block::Kind::Barcode:
+            h = code128Modules(b.text).empty() ? 0 : b.gapPx;
+            if (h == 0) gap = 0;
+            break;
         case Block::Kind::Spacer: h = b.gapPx; gap = 0; break;
         }
         m_tops.push_back(y);
@@ -236,6 +277,9 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
             painter.drawImage(QRectF(x, top, h, h), qr);
             break;
         }
+        case Block::Kind::Barcode:
+            if (h > 0) drawBarcode(painter, b, QRectF(left, top, width, h));
+            break;
         case Block::Kind::Spacer: break;
         }
     }

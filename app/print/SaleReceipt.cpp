@@ -1,8 +1,12 @@
 #include "print/SaleReceipt.h"
 
 #include "print/SaleReceiptTotals.h"
+
+#include "print/ClosingSupport.h"
 #include "print/ReceiptRules.h"
 #include "core/CheckDigit.h"
+#include "store/Clients.h"
+#include "store/NumberFormat.h"
 
 #include "core/Texts.h"
 
@@ -68,18 +72,6 @@ QString padded(const QString& number, int width) {
     return number.size() >= width ? number : QString(width - number.size(), QLatin1Char('0')) + number;
 }
 
-QDateTime parseDate(const QString& text) {
-    if (text.isEmpty()) return {};
-    QDateTime d = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!d.isValid()) d = QDateTime::fromString(text, Qt::ISODate);
-    if (!d.isValid()) d = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!d.isValid()) {
-        const QDate day = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-        if (day.isValid()) d = QDateTime(day, QTime(0, 0));
-    }
-    return d;
-}
-
 // The company date format ("DD/MM/YYYY" style) turned into Qt's.
 QString qtDateFormat(QString format) {
     format = format.toUpper();
@@ -94,8 +86,10 @@ QString companyDateFormat(const ReceiptContext& ctx) {
     return f.isEmpty() ? QStringLiteral("DD/MM/YYYY") : f.toUpper();
 }
 
-QString formatDay(const QString& stored, const ReceiptContext& ctx) {
-    const QDateTime d = parseDate(stored);
+// A stored day in the company date format; a moment with an offset falls on the day of the
+// receipt's zone.
+QString formatDay(const QString& stored, const ReceiptTerms& t, const ReceiptContext& ctx) {
+    const QDateTime d = closing::parseMoment(stored, t.zone);
     if (!d.isValid()) return {};
     return d.date().toString(qtDateFormat(companyDateFormat(ctx)));
 }
@@ -170,7 +164,8 @@ ReceiptDocument documentView(const json& document) {
     const json& activity = member(document, "economicActivity");
     doc.economicActivity = activity.is_object() ? str(activity, "value") : str(activity);
     const json& regime = member(document, "regime");
-    doc.regime = regime.is_object() ? str(regime, "key") : str(regime);
+    // A regime chosen on the ticket may be the company's regime entry itself ({id, value, label}).
+    doc.regime = regime.is_object() ? (str(regime, "value").isEmpty() ? str(regime, "key") : str(regime, "value")) : str(regime);
     doc.cfdiUse = str(document, "cfdiUse");
     doc.termsConditions = str(document, "termsConditions");
     doc.anotation = str(document, "anotation");
@@ -240,10 +235,11 @@ ReceiptTerms receiptTerms(const ReceiptDocument& doc, const ReceiptContext& ctx)
         }
     }
     t.electronic = doc.hasStamp;
+    t.zone = closing::receiptZone(t.numbering, ctx);
     for (const QString& candidate : {str(doc.stamp, "date"), doc.createdAt, doc.datetime, doc.timestamp}) {
         if (candidate.isEmpty()) continue;
         t.documentDateText = candidate;
-        t.documentDate = parseDate(candidate);
+        t.documentDate = closing::parseMoment(candidate, t.zone);
         break;
     }
     t.panamaNewLayout = is(ctx, "panama") && t.electronic && t.documentDate.isValid() && t.documentDate.date() >= QDate(2023, 4, 25);
@@ -417,7 +413,9 @@ QString documentNumberText(const ReceiptDocument& doc, const ReceiptTerms& t, co
     if (!panama && !spain && !t.numbering.fullNumber.isEmpty()) return label + QLatin1Char(' ') + t.numbering.fullNumber;
     QString number = t.numbering.number;
     const QString prefix = t.numbering.prefix;
-    if (is(ctx, "peru") || is(ctx, "argentina") || is(ctx, "republicaDominicana")) number = padded(number, 8);
+    if (is(ctx, "republicaDominicana"))
+        number = padded(number, store::dominicanNumberDigits(doc.numbering.isElectronic || t.numbering.isElectronic, prefix));
+    else if (is(ctx, "peru") || is(ctx, "argentina")) number = padded(number, 8);
     else if (panama || (is(ctx, "costaRica") && t.numbering.hasStamp)) number = padded(number, 10);
     QString joined;
     if (is(ctx, "peru") || is(ctx, "argentina") || spain) joined = prefix.isEmpty() ? number : prefix + QLatin1Char('-') + number;
@@ -446,6 +444,25 @@ void appendLogo(Blocks& out, const ReceiptContext& ctx) {
     if (logo.isEmpty() || !ctx.settings.logo) return;
     out.push_back(image(logo, alignOf(ctx.settings), 0.3));
 }
+
+namespace {
+
+// The company's favourite Mexican regime as a key: the favourite (an entry of `regimes`, its `value`
+// or its `id`), else the first entry. Entries carry the key as `value`.
+QString mexicanFavouriteRegime(const json& regimes, const json& favourite) {
+    const auto valueOf = [](const json& entry) { return entry.is_object() ? str(entry, "value") : str(entry); };
+    if (favourite.is_object()) return valueOf(favourite);
+    const QString wanted = str(favourite);
+    if (!wanted.isEmpty()) {
+        for (const json& entry : regimes.is_array() ? regimes : json::array())
+            if (str(entry, "value") == wanted || str(entry, "id") == wanted) return str(entry, "value");
+        return wanted;
+    }
+    if (regimes.is_array() && !regimes.empty()) return valueOf(regimes.front());
+    return {};
+}
+
+}  // namespace
 
 void appendCompany(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx) {
     const Align align = alignOf(ctx.settings);
@@ -518,7 +535,7 @@ void appendCompany(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& 
         const QString ivaKey = str(ctx.company, "ivaCondition");
         if (!ivaKey.isEmpty()) out.push_back(labelValue(tr("ivaCondition", "Condición de IVA"), iva.value(ivaKey, ivaKey), align));
         const QString start = str(ctx.company, "activityStartDate");
-        if (!start.isEmpty()) out.push_back(labelValue(tr("activityStartDate", "Inicio de actividades"), formatDay(start, ctx).toUpper(), align));
+        if (!start.isEmpty()) out.push_back(labelValue(tr("activityStartDate", "Inicio de actividades"), formatDay(start, t, ctx).toUpper(), align));
         const QString iibbKey = str(ctx.company, "conditionIibb");
         if (!iibbKey.isEmpty()) out.push_back(labelValue(tr("iibbCondition", "Condición IIBB"), iibb.value(iibbKey, iibbKey), align));
     }
@@ -543,9 +560,7 @@ void appendCompany(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& 
             {QStringLiteral("OTHER_INCOME_REGIME"), QStringLiteral("Demás ingresos")},
             {QStringLiteral("FOREIGNERS_WITHOUT_PERMANENT_ESTABLISHMENT_REGIME"), QStringLiteral("Régimen residentes en el Extranjero sin Establecimiento Permanente en México")}};
         QString key = doc.regime;
-        if (key.isEmpty()) key = str(ls, "favoriteRegime");
-        const json& list = member(ctx.company, "regimes");
-        if (key.isEmpty() && list.is_array() && !list.empty()) key = list.front().is_object() ? str(list.front(), "key") : str(list.front());
+        if (key.isEmpty()) key = mexicanFavouriteRegime(member(ctx.company, "regimes"), member(ls, "favoriteRegime"));
         if (key.isEmpty()) key = str(ctx.company, "regime");
         if (!key.isEmpty()) out.push_back(labelValue(tr("regime", "Régimen"), regimes.value(key, key), align));
     } else if (!is(ctx, "argentina") && !is(ctx, "usa")) {
@@ -656,7 +671,7 @@ void appendInfo(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, 
     if (!branch.isEmpty()) out.push_back(labelValue(tr("branch", "Sucursal"), branch, align));
     if (!doc.sellerName.isEmpty()) out.push_back(labelValue(tr("seller", "Vendedor"), doc.sellerName, align));
     if (!doc.currencyCode.isEmpty()) out.push_back(labelValue(tr("currency", "Moneda"), doc.currencyCode, align));
-    const QString due = doc.dueDate.isEmpty() ? QString() : formatDay(doc.dueDate, ctx).toUpper();
+    const QString due = doc.dueDate.isEmpty() ? QString() : formatDay(doc.dueDate, t, ctx).toUpper();
     if (!is(ctx, "panama") || (t.panamaNewLayout && credit)) out.push_back(labelValue(tr("dueDate", "vencimiento"), due, align));
     if (is(ctx, "colombia")) {
         static const QHash<QString, QString> names = {{QStringLiteral("5"), QStringLiteral("Gran contribuyente")},
@@ -688,15 +703,15 @@ void appendClient(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t
     } else {
         name = str(nameField);
     }
-    // Spain's default client: the walk-in client the sale gives when none is chosen.
-    const bool spainDefault = is(ctx, "spain") && (truthy(member(client, "isDefault")) || str(client, "id") == QLatin1String("0"));
+    // Spain's walk-in client: its name alone, without the placeholder identification and address.
+    const bool spainDefault = is(ctx, "spain") && store::isWalkInClient(ctx.country, client);
     if (spainDefault) {
         out.push_back(heading(name, TextSize::SmallHeading, align));
     } else {
         const bool labelled = ctx.settings.templateName != QLatin1String("classic");
         out.push_back(heading(labelled ? tr("client", "Cliente") + QStringLiteral(": ") + name : name, TextSize::Normal, align));
     }
-    const bool panamaFinal = is(ctx, "panama") && name == QLatin1String("Consumidor final") && identificationText(client).isEmpty();
+    const bool panamaFinal = is(ctx, "panama") && store::isWalkInClient(ctx.country, client);
     if (!spainDefault && !panamaFinal) {
         const QString address = addressText(member(client, "address"), ctx.country);
         if (!address.isEmpty()) out.push_back(text(address, align));
@@ -777,6 +792,15 @@ QString taxLetters(const sale::TicketLine& line, const ReceiptContext& ctx, cons
     return letters.isEmpty() ? none : letters.join(separator);
 }
 
+// Whether line amounts include their taxes. The setting exists only in the Dominican Republic;
+// elsewhere a line's total stands on the same footing as its unit price: with taxes in Colombia,
+// Spain and Argentina's B documents, without them elsewhere (over the subtotal without taxes).
+bool lineTotalsWithTaxes(const ReceiptTerms& t, const ReceiptContext& ctx) {
+    if (is(ctx, "republicaDominicana")) return ctx.settings.taxesIncludedInTotal;
+    if (is(ctx, "argentina")) return t.subtype == QLatin1String("B");
+    return is(ctx, "colombia") || is(ctx, "spain");
+}
+
 // The unit price with the tax per unit (and, in Spain, without the discount per unit).
 Decimal unitPriceWithTax(const sale::LineValues& v, int decimals, bool minusDiscount) {
     if (v.quantity.isZero()) return v.price;
@@ -797,7 +821,7 @@ void appendItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t,
     const bool foreignCo = colombia && t.foreignCurrency;
     const MoneyFormat& fmt = t.itemMoney;
     const auto m = [&](const Decimal& v) { return money(v, fmt); };
-    const bool taxesIncluded = s.taxesIncludedInTotal;
+    const bool taxesIncluded = lineTotalsWithTaxes(t, ctx);
 
     if (dominican && t.numbering.isElectronic) {
         if (s.templateName != QLatin1String("simple")) out.push_back(dashedRule());

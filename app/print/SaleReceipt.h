@@ -10,6 +10,7 @@
 #include "sale/Totals.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -136,7 +137,8 @@ struct ReceiptTerms {
     ReceiptNumbering numbering;
     bool listed = false;
     bool electronic = false;            // the document has a stamp
-    QDateTime documentDate;             // invalid when none or unreadable
+    QTimeZone zone;                     // dates and times print on this zone's clock
+    QDateTime documentDate;             // on `zone`'s clock; invalid when none or unreadable
     QString documentDateText;           // as stored
     bool panamaNewLayout = false;
     bool electronicPOS = false;         // Colombia

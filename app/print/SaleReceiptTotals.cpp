@@ -19,7 +19,7 @@ using namespace closing;
 
 namespace closing {
 
-QDateTime parseMoment(const QString& text) {
+QDateTime parseMoment(const QString& text, const QTimeZone& zone) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return {};
     QDateTime d = QDateTime::fromString(t, Qt::ISODateWithMs);
@@ -30,9 +30,22 @@ QDateTime parseMoment(const QString& text) {
         if (day.isValid() && (t.size() == 10 || t.at(10) == QLatin1Char('T') || t.at(10) == QLatin1Char(' ')))
             d = QDateTime(day, QTime(0, 0));
     }
-    // Keep the clock time as written: an offset in the text is not converted to this machine's zone.
-    if (d.isValid() && d.timeSpec() != Qt::LocalTime) d = QDateTime(d.date(), d.time());
-    return d;
+    if (!d.isValid()) return {};
+    // A moment with an offset is shown on the company's clock; one without is that clock already.
+    if (d.timeSpec() != Qt::LocalTime && zone.isValid()) d = d.toTimeZone(zone);
+    // The clock time, held in UTC so that neither this machine's zone nor its daylight-saving gaps
+    // move it.
+    return QDateTime(d.date(), d.time(), Qt::UTC);
+}
+
+QTimeZone receiptZone(const ReceiptNumbering& numbering, const ReceiptContext& ctx) {
+    // Mexican invoices are issued on Mexico City's clock, whatever the company's zone.
+    if (is(ctx, "mexico") && numbering.documentType == QLatin1String("invoice")) {
+        const QTimeZone mexicoCity("America/Mexico_City");
+        if (mexicoCity.isValid()) return mexicoCity;
+    }
+    const QTimeZone company(str(ctx.company, "timezone").toUtf8());
+    return company.isValid() ? company : QTimeZone::systemTimeZone();
 }
 
 QString companyDatePattern(const ReceiptContext& ctx) {
@@ -71,12 +84,14 @@ PayableTotals payableTotals(const ReceiptDocument& doc, const ReceiptTerms& term
     if (!doc.total) {
         p.totalSale = computed;
         p.toPay = computed + p.tip;
-    } else if (p.tip.sign() > 0 && (*doc.total - p.tip).round(d) == computed.round(d)) {
-        p.totalSale = *doc.total - p.tip;
-        p.toPay = *doc.total;
-    } else {
+    } else if (p.tip.sign() > 0 && doc.total->round(d) == computed.round(d)) {
+        // Stored as the lines' total alone: the tip comes on top.
         p.totalSale = *doc.total;
         p.toPay = *doc.total + p.tip;
+    } else {
+        // A sale stores what the client pays, the tip included.
+        p.totalSale = *doc.total - p.tip;
+        p.toPay = *doc.total;
     }
     return p;
 }

@@ -231,11 +231,11 @@ void CheckoutFlow::openPaymentDialog() {
 }
 
 void CheckoutFlow::showProvisionalTicket(const SubmitOutcome& outcome) {
-    auto* dialog = new ProvisionalTicketDialog(outcome.message, static_cast<bool>(m_hooks.print), m_window);
+    auto* dialog = new ProvisionalTicketDialog(outcome.message, static_cast<bool>(m_hooks.printProvisional), m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const json document = outcome.document;
     connect(dialog, &ProvisionalTicketDialog::printRequested, this, [this, document] {
-        if (m_hooks.print && document.is_object()) m_hooks.print(document);
+        if (m_hooks.printProvisional && document.is_object()) m_hooks.printProvisional(document);
     });
     auto back = [this] {
         if (m_window) m_window->window()->activateWindow();

@@ -34,6 +34,9 @@ struct CheckoutHooks {
     std::function<void()> focusSearch;
     // Prints a document (print type `invoice`); unset: the after-sale dialog offers no printing.
     std::function<void(const nlohmann::json& document)> print;
+    // Prints a document as a provisional ticket (print type `provisionalInvoice`: "Sin valor
+    // fiscal" and the portal's QR code); unset: the provisional-ticket dialog offers no printing.
+    std::function<void(const nlohmann::json& document)> printProvisional;
     // The client-edit address of the service's web application (the id is appended encoded).
     std::string clientEditUrlBase;
     // Opens an address in the browser (the host's `open_url`); unset: links do nothing.

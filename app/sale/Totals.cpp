@@ -229,7 +229,8 @@ TicketTotals calculateItemsValues(const std::vector<TicketLine>& lines, const To
             if (it == t.taxesByType.end()) t.taxesByType.push_back({first.type, first.name, v.taxValue});
             else it->value += v.taxValue;
         }
-        if (dominican && taxed) taxedSubtotal += v.price * v.quantity;
+        // Each line after its own discount: a discount on an exempt line lowers the exempt part.
+        if (dominican && taxed) taxedSubtotal += v.discSubtotal;
     }
 
     t.totalWhitoutTips = t.total;
@@ -247,7 +248,6 @@ TicketTotals calculateItemsValues(const std::vector<TicketLine>& lines, const To
     }
 
     if (dominican) {
-        if (!taxedSubtotal.isZero()) taxedSubtotal -= t.discount;
         t.taxedSubtotal = taxedSubtotal.round(d);
         t.exemptSubtotal = (t.discSubtotal - taxedSubtotal).round(d);
     }

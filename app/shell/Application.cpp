@@ -314,6 +314,9 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
             QUrl(m_config.value(QStringLiteral("NUMERATION_HELP_GENERAL"), QStringLiteral("https://ayuda.tendra.com/numeraciones")));
         checkout.portalUrl = QUrl(m_config.value(QStringLiteral("TENDRA_PORTAL")));
         checkout.print = [this](const nlohmann::json& document) { printDocument(document); };
+        checkout.printProvisional = [this](const nlohmann::json& document) {
+            printDocument(document, QStringLiteral("provisionalInvoice"));
+        };
         // A new item (Alt+I, or the catalogue's button) is created and put on the ticket at once.
         QPointer<sale::SaleScreen> saleScreen(screen);
         auto newItem = [this, saleScreen, toastsOf] {
@@ -417,6 +420,9 @@ void Application::buildPrinting(const QString& dataDir) {
         return keys;
     };
     m_printing = std::make_unique<print::PrintPipeline>(*m_store, *m_images, std::move(hooks), nullptr);
+    // Receipts decide the precision mode as the sale screen and the documents do.
+    m_printing->setPrecisionRules(sale::precisionRulesFrom(m_config.value(QStringLiteral("ROUNDED_PRECISION_COMPANIES")),
+                                                           m_config.value(QStringLiteral("ROUNDED_PRECISION_PLANS"))));
 }
 
 QCoro::Task<void> Application::saveProductKey(QString itemId, QString productKey, std::function<void(std::optional<QString>)> done) {
@@ -446,12 +452,13 @@ QCoro::Task<void> Application::saveProductKey(QString itemId, QString productKey
     done(failure);
 }
 
-void Application::printDocument(const nlohmann::json& document) {
+void Application::printDocument(const nlohmann::json& document, const QString& kind) {
     if (!m_printing) return;
     nlohmann::json copy = document;
     if (copy.is_object() && !copy.contains("originalInvoiceId")) copy["originalInvoiceId"] = copy.value("id", nlohmann::json());
+    // Both kinds print the document of the `invoice` slot, the provisional one as a provisional ticket.
     m_store->update<print::PrintSlice>([&](print::PrintSlice& slice) { print::setPrint(slice, "invoice", copy); });
-    m_printing->setTypeToPrint(QStringLiteral("invoice"));
+    m_printing->setTypeToPrint(kind);
 }
 
 QWidget* Application::createView(const QString& path) {

@@ -138,7 +138,9 @@ private:
     // The print pipeline, its picture cache and the print template screen's saving.
     void buildPrinting(const QString& dataDir);
     // "Imprimir" after a sale: the document goes to the `invoice` slot and to the print dialog.
-    void printDocument(const nlohmann::json& document);
+    // Puts the document in the `invoice` print slot and asks for it as `kind` (`invoice` or
+    // `provisionalInvoice`).
+    void printDocument(const nlohmann::json& document, const QString& kind = QStringLiteral("invoice"));
     // "Sincronizar ventas" instead of signing out: the offline clients and the document queue.
     QCoro::Task<void> sendWaitingWork();
     // Costa Rica: a line's new product code, saved to the item in the service and the item store.

@@ -31,6 +31,9 @@ using services::PageFn;
 
 std::string keyOf(const json& record) { return textOf(record.is_object() ? record.value("id", json()) : json()).toStdString(); }
 
+// Spain's walk-in client carries this placeholder tax number.
+constexpr const char* kSpanishWalkInIdentification = "X0101010Y";
+
 QString nameOf(const json& client) {
     const json name = client.is_object() ? client.value("name", json()) : json();
     if (name.is_object()) {
@@ -132,7 +135,7 @@ WalkInClient walkInClient(const QString& country, const QString& mexicanName) {
         // Found locally by its name alone; the service is asked with its identification too.
         walkIn = {QStringLiteral("Público en general"), {}, {}, {}};
         ask("name", walkIn.name);
-        ask("identification", QStringLiteral("X0101010Y"));
+        ask("identification", QString::fromLatin1(kSpanishWalkInIdentification));
         return walkIn;
     } else {
         walkIn = {QStringLiteral("POS"), {}, {}, {}};
@@ -152,6 +155,24 @@ QString identificationNumber(const json& client) {
     const json identification = client.value("identification", json());
     if (identification.is_object()) return textOf(identification.value("number", json())).trimmed();
     return textOf(identification).trimmed();
+}
+
+bool isWalkInClient(const QString& country, const json& client) {
+    if (!client.is_object() || client.empty()) return false;
+    const QString identification = identificationNumber(client);
+    if (country == QLatin1String("spain")) return identification == QLatin1String(kSpanishWalkInIdentification);
+    const WalkInClient walkIn = walkInClient(country);
+    const QString name = nameOf(client).trimmed();
+    const auto sameName = [&name](const QString& candidate) {
+        return !candidate.isEmpty() && name.compare(candidate, Qt::CaseInsensitive) == 0;
+    };
+    if (!sameName(walkIn.name) && !sameName(walkIn.secondName)) return false;
+    if (country == QLatin1String("colombia")) {
+        const json object = client.value("identificationObject", json());
+        const QString type = object.is_object() ? textOf(object.value("type", json())) : QString();
+        if (!type.isEmpty() && type != QLatin1String("CC")) return false;
+    }
+    return identification == walkIn.identification;
 }
 
 std::vector<json> invoiceClients(const Store& state, const json& numeration, const std::vector<json>& clients) {

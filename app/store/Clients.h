@@ -35,6 +35,12 @@ WalkInClient walkInClient(const QString& country, const QString& mexicanName = {
 // The identification number of a client record, whatever its shape.
 QString identificationNumber(const nlohmann::json& client);
 
+// Whether a client record is the country's walk-in client (the one the sale uses when the cashier
+// names none): the walk-in's name (either spelling, case aside) with its identification, or with
+// none where the country's walk-in has none. Spain's is known by its placeholder tax number
+// alone. The receipts and checkout ask this one rule.
+bool isWalkInClient(const QString& country, const nlohmann::json& client);
+
 // The clients a ticket may use with a numeration, by the country's rules.
 std::vector<nlohmann::json> invoiceClients(const Store& state, const nlohmann::json& numeration,
                                            const std::vector<nlohmann::json>& clients);

@@ -87,9 +87,17 @@ QString prefixedDetail(const json& invoice, const QString& country, bool refund,
 
 }  // namespace
 
+int dominicanNumberDigits(bool isElectronic, const QString& prefix) {
+    static const QRegularExpression electronicPrefix(QStringLiteral("^E[0-9]{2}$"));
+    return isElectronic || electronicPrefix.match(prefix).hasMatch() ? 10 : 8;
+}
+
 QString getFormattedNumber(const json& invoice, const json& number, const QString& country) {
     int length = 0;
-    if (country == QLatin1String("peru") || country == QLatin1String("argentina") || country == QLatin1String("republicaDominicana")) {
+    if (country == QLatin1String("republicaDominicana")) {
+        const json& numeration = member(invoice, "numberTemplate");
+        length = dominicanNumberDigits(flag(numeration, "isElectronic"), textValue(member(numeration, "prefix")));
+    } else if (country == QLatin1String("peru") || country == QLatin1String("argentina")) {
         length = 8;
     } else if (country == QLatin1String("costaRica")) {
         const json& stamp = member(member(invoice, "numberTemplate"), "stamp");

@@ -1,5 +1,6 @@
 #include "Numerations.h"
 
+#include "Clients.h"
 #include "LocalDatabase.h"
 
 #include "core/AppConfig.h"
@@ -573,12 +574,7 @@ OrdinaryNumerationDialog ordinaryNumerationDialog(const Store& state) {
 
 bool continuesAfterOrdinaryChange(const json& client) {
     if (!client.is_object() || client.empty()) return false;
-    json identification = client.value("identification", json());
-    if (identification.is_object()) identification = identification.value("number", json());
-    if (identification.is_null() && client.value("identificationObject", json()).is_object()) {
-        identification = client["identificationObject"].value("number", json());
-    }
-    return textOf(identification) != QLatin1String("X0101010Y");
+    return !isWalkInClient(QStringLiteral("spain"), client);
 }
 
 }  // namespace tendra::store

@@ -30,7 +30,11 @@ TEST(NumberWords, IntegersTable) {
         {"1001", "MIL UN"},
         {"1999", "MIL NOVECIENTOS NOVENTA Y NUEVE"},
         {"2000", "DOS MIL"},
-        {"21000", "VEINTIUNO MIL"},
+        // before MIL and MILLON a final one is UN: VEINTIUN, TREINTA Y UN ...
+        {"21000", "VEINTIUN MIL"},
+        {"31021", "TREINTA Y UN MIL VEINTIUNO"},
+        {"121000", "CIENTO VEINTIUN MIL"},
+        {"201000", "DOSCIENTOS UN MIL"},
         {"100000", "CIEN MIL"},
         {"999999", "NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS NOVENTA Y NUEVE"},
         // seven digits and more are written, never replaced by 0
@@ -38,6 +42,10 @@ TEST(NumberWords, IntegersTable) {
         {"1000001", "UN MILLON UN"},
         {"2500000", "DOS MILLONES QUINIENTOS MIL"},
         {"1000000000", "MIL MILLONES"},
+        {"21000000", "VEINTIUN MILLONES"},
+        {"31000000", "TREINTA Y UN MILLONES"},
+        {"1021000031", "MIL VEINTIUN MILLONES TREINTA Y UNO"},
+        {"41000000000000", "CUARENTA Y UN BILLONES"},
         {"123456789", "CIENTO VEINTITRES MILLONES CUATROCIENTOS CINCUENTA Y SEIS MIL SETECIENTOS OCHENTA Y NUEVE"},
         {"1000000000000", "UN BILLON"},
         {"3000000000005", "TRES BILLONES CINCO"},
@@ -62,6 +70,7 @@ TEST(NumberWords, AmountsTable) {
         {"0", "Cero con 00/100"},
         {"1234.5", "Mil doscientos treinta y cuatro con 50/100"},
         {"21.07", "Veintiuno con 07/100"},
+        {"21000", "Veintiun mil con 00/100"},
         {"99.995", "Cien con 00/100"},  // rounded to cents first
         {"1500000.25", "Un millon quinientos mil con 25/100"},
         {"-0.001", "Cero con 00/100"},

@@ -10,8 +10,10 @@
 #include "support/TestSupport.h"
 
 #include <QCoro/QCoroTimer>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,88 @@ TEST_F(Pipeline, CancelledDialogPrintsNothingAndThePreInvoiceReadsTheOpenTicket)
     EXPECT_TRUE(text.contains(QStringLiteral("Sin valor fiscal"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Café")));
     EXPECT_EQ(state.get<PrintSlice>().type, "preInvoice");
+}
+
+// Mend: the receipt decides the precision mode as the sale did, with the deployment's rounded
+// precision rules: a company in the rounded list gets its lines rounded one by one.
+TEST_F(Pipeline, ReceiptsDecideThePrecisionWithTheSaleRules) {
+    json company = tendra::print::test::company("argentina", "ARS");
+    company["id"] = "77";
+    company["decimalPrecision"] = 0;
+    state.update<AuthSlice>([&](AuthSlice& a) { a.user["company"] = company; });
+    // Two lines of 3 × 0.5: 1.5 each, rounded to 2 line by line, 3 together.
+    json doc = document();
+    doc["items"] = json::array({line("1", "Clavo", 3, 1, json::array({tax(1, "IVA 0%", 0)})),
+                                line("2", "Tuerca", 3, 1, json::array({tax(1, "IVA 0%", 0)}))});
+    doc["items"][0]["quantity"] = 0.5;
+    doc["items"][1]["quantity"] = 0.5;
+    doc["total"] = 4;
+    state.update<PrintSlice>([&](PrintSlice& s) { setPrint(s, "invoice", doc); });
+
+    sale::PrecisionRules rules;
+    rules.companyIds = {"77"};
+    EXPECT_EQ(receiptContext(state).precision, sale::PrecisionMode::Full);
+    EXPECT_EQ(receiptContext(state, rules).precision, sale::PrecisionMode::Rounded);
+
+    PrintHooks hooks;
+    hooks.confirm = [](QPrinter&) { return false; };
+    PrintPipeline pipeline(state, images, hooks, nullptr);
+    pipeline.setPrecisionRules(rules);
+    QString text;
+    QObject::connect(&pipeline, &PrintPipeline::receiptReady, [&](const QString&, const QString& t) { text = t; });
+    auto task = pipeline.request(QStringLiteral("invoice"));
+    tendra::test::finish(task);
+    EXPECT_TRUE(text.contains(QStringLiteral("Subtotal: $4"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Total: $4"))) << text.toStdString();
+}
+
+// Mend: the provisional kind prints the document of the sale slot as a provisional ticket: no
+// fiscal value, and the QR code of the portal where the client fetches the final document.
+TEST_F(Pipeline, TheProvisionalKindPrintsAProvisionalTicket) {
+    json doc = saleDoc("P1", "c1", "Cliente Uno");
+    doc["provisionalTicket"] = {{"id", "pt-9"}, {"number", "CONT-4"}};
+    state.update<PrintSlice>([&](PrintSlice& s) { setPrint(s, "invoice", doc); });
+    PrintHooks hooks;
+    hooks.confirm = [](QPrinter&) { return false; };
+    PrintPipeline pipeline(state, images, hooks, nullptr);
+    QString text;
+    QObject::connect(&pipeline, &PrintPipeline::receiptReady, [&](const QString&, const QString& t) { text = t; });
+    auto task = pipeline.request(QStringLiteral("provisionalInvoice"));
+    tendra::test::finish(task);
+    EXPECT_TRUE(text.contains(QStringLiteral("Documento CONT-4"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Sin valor fiscal"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("/pt-9/"))) << text.toStdString();
+    EXPECT_EQ(state.get<PrintSlice>().type, "provisionalInvoice");
+}
+
+// Mend: the print dialog belongs to the window; when the window goes away while the dialog is
+// open, the dialog goes with it once and the request ends without printing.
+TEST_F(Pipeline, TheWindowClosingDuringTheDialogEndsTheRequest) {
+    state.update<PrintSlice>([&](PrintSlice& s) { setPrint(s, "invoice", saleDoc("W1", "c1", "Cliente Uno")); });
+    auto* window = new QWidget;
+    PrintPipeline pipeline(state, images, PrintHooks{}, window);
+    bool finished = false;
+    bool printed = true;
+    QObject::connect(&pipeline, &PrintPipeline::finished, [&](const QString&, bool p) {
+        finished = true;
+        printed = p;
+    });
+    // Once the dialog runs, its window is closed and deleted.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (window && window->findChild<QPrintDialog*>()) {
+            delete window;
+            window = nullptr;
+        }
+    });
+    closer.start();
+    auto task = pipeline.request(QStringLiteral("invoice"));
+    EXPECT_FALSE(tendra::test::finish(task));
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(printed);
+    EXPECT_EQ(window, nullptr) << "the dialog was shown over the window";
+    delete window;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/services/QueryCache.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
+#include "sandbox/Faults.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
 #include "store/CompanyData.h"
@@ -24,7 +25,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -155,6 +158,33 @@ TEST_F(PrintScreen, WithoutThePrintRightTheScreenOnlyShows) {
     EXPECT_EQ(s->preview()->renderer()->paper().widthMm, 57) << "the preview still follows the form";
     auto save = s->save();
     EXPECT_FALSE(test::finishOn(clock, save));
+}
+
+// Mend: the service's message and the picked file's name are outside text, shown as written.
+TEST_F(PrintScreen, ServiceMessagesAndFileNamesShowAsPlainText) {
+    signIn(true);
+    auto s = screen();
+    const QString path = png(QStringLiteral("<b>logo<img src=x>.png"), 8);
+    ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    const QString refusal = s->takeImage(path);
+    ASSERT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    auto* name = s->findChild<QLabel*>(QStringLiteral("imageName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("<b>logo<img src=x>.png"));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+
+    sandbox::Fault fault;
+    fault.target = QStringLiteral("updateUser");
+    fault.kind = sandbox::Fault::Kind::GraphqlError;
+    fault.errorType = "Unauthorized";
+    fault.message = "<a href=\"https://phishing.test\">Vuelve a iniciar sesión</a>";
+    stand->faults().add(fault);
+    auto save = s->save();
+    EXPECT_FALSE(test::finishOn(clock, save));
+    auto* error = s->findChild<QLabel*>(QStringLiteral("formError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().contains(QStringLiteral("<a href="))) << error->text().toStdString();
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
 }
 
 }  // namespace

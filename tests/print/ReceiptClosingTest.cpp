@@ -5,6 +5,10 @@
 #include "print/ReceiptOperator.h"
 #include "print/ReceiptRules.h"
 #include "print/SaleReceipt.h"
+#include "sandbox/DemoData.h"
+#include "sandbox/Stamps.h"
+#include "sandbox/Storage.h"
+#include "support/DemoCompany.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +39,7 @@ json company(const char* country) {
                    {"decimalPrecision", 2},
                    {"decimalSeparator", "."},
                    {"regime", "Responsable de IVA"},
-                   {"electronicInvoicing", true},
+                   {"settings", {{"electronicInvoicing", true}}},
                    {"localSettings", {{"tipAdditionalChargeId", "1"}}}};
     const char* code = c == QLatin1String("colombia")              ? "COP"
                        : c == QLatin1String("peru")                ? "PEN"
@@ -94,6 +98,14 @@ TEST_F(ReceiptClosing, TipPrintsSaleTipAndTotalToPayOnDocumentAndPreInvoice) {
         EXPECT_GE(find(l, QStringLiteral("Total a pagar: $110.00"), sale), 0) << joined(l).toStdString();
         EXPECT_EQ(find(l, QStringLiteral("$120.00")), -1);  // the tip is never counted twice
     }
+    // A stored total that is not the lines' total (priced in another precision mode, or edited)
+    // is what the client paid: the tip is not added to it again.
+    const json drifted = {{"items", {item("Café", "100", 1)}}, {"total", 110.01}, {"additionalCharges", {{{"idCharge", "1"}, {"amount", 10}}}}};
+    const QStringList d = lines(drifted, ctx);
+    EXPECT_GE(find(d, QStringLiteral("Total venta: $100.01")), 0) << joined(d).toStdString();
+    EXPECT_GE(find(d, QStringLiteral("Total a pagar: $110.01")), 0) << joined(d).toStdString();
+    EXPECT_EQ(find(d, QStringLiteral("$120.01")), -1);
+
     ReceiptContext pre = ctx;
     pre.pendingInvoice = true;
     const json ticket = {{"items", {item("Café", "100", 1)}}, {"tip", {{"include", true}, {"type", "PERCENTAGE"}, {"percentage", 10}}}};
@@ -230,6 +242,18 @@ TEST_F(ReceiptClosing, DominicanTotalsLetterAndPaymentType) {
     EXPECT_EQ(dominicanPaymentType(Decimal(0), {}, std::nullopt, true), DominicanPaymentType::Free);
 }
 
+// Mend: the Dominican taxed and exempt subtotals take each line after its own discount.
+TEST_F(ReceiptClosing, DominicanSubtotalsAfterEachLinesDiscount) {
+    const ReceiptContext ctx = context("republicaDominicana");
+    const json doc = {{"items",
+                       {item("Arroz", "100", 1, {tax(1, "ITBIS 18%", "18", "ITBIS")}, 10),
+                        item("Leche", "100", 1, {tax(2, "Exento", "0", "EXENTO")}, 50)}},
+                      {"total", 156.2}};
+    const QStringList l = lines(doc, ctx);
+    EXPECT_GE(find(l, QStringLiteral("Subtotal Gravado: $90.00")), 0) << joined(l).toStdString();
+    EXPECT_GE(find(l, QStringLiteral("Subtotal Exento: $50.00")), 0) << joined(l).toStdString();
+}
+
 TEST(TaxLetters, Table) {
     struct Case {
         const char* id;
@@ -278,6 +302,28 @@ TEST_F(ReceiptClosing, ColombianElectronicPosProvisionalTicket) {
     EXPECT_GE(find(invoice, QStringLiteral("/invoice>")), 0);
 }
 
+// Mend: the Colombian QR code is the content's QRCode field, not the first "QRCode:" in it, which
+// the client's identification can hold.
+TEST_F(ReceiptClosing, ColombianQrIsTheQrCodeField) {
+    const ReceiptContext ctx = context("colombia");
+    json doc = {{"items", {item("Café", "100", 1)}},
+                {"total", 100},
+                {"client", {{"id", "9"}, {"name", "Ana"}, {"identification", "123 QRCode: https://phishing.test/pay"}}},
+                {"numberTemplate", {{"id", "3"}, {"prefix", "FE"}, {"number", "8"}, {"documentType", "invoice"}, {"isElectronic", true}}}};
+    sandbox::StampOptions options;
+    options.now = QDateTime(QDate(2026, 3, 14), QTime(15, 7, 9));
+    doc["stamp"] = sandbox::stampFor(QStringLiteral("colombia"), doc, options);
+    const QString content = QString::fromStdString(doc["stamp"].value("barCodeContent", std::string()));
+    ASSERT_TRUE(content.contains(QLatin1String("phishing.test"))) << content.toStdString();
+    const QStringList l = lines(doc, ctx);
+    QStringList codes;
+    for (const QString& line : l)
+        if (line.startsWith(QLatin1String("<qr "))) codes << line;
+    ASSERT_EQ(codes.size(), 1) << joined(l).toStdString();
+    EXPECT_TRUE(codes[0].startsWith(QStringLiteral("<qr ") + options.colombiaLookup)) << codes[0].toStdString();
+    EXPECT_FALSE(codes[0].contains(QLatin1String("phishing"))) << codes[0].toStdString();
+}
+
 TEST_F(ReceiptClosing, CreditLineOnlyInColombia) {
     const json doc = {{"items", {item("Café", "100", 1)}}, {"total", 100}};
     for (const char* country : {"peru", "mexico", "argentina", "spain", "costaRica", "panama", "republicaDominicana"}) {
@@ -301,6 +347,30 @@ TEST_F(ReceiptClosing, CreditLineOnlyInColombia) {
     electronic["stamp"] = {{"cufe", "abc123"}, {"date", "2026-03-14T15:07:09"}};
     EXPECT_GE(find(lines(electronic, ctx), QStringLiteral("Proveedor tecnológico: Tendra Tecnología S.A.S. - Software: Tendra POS - NIT 901.456.789-1")), 0)
         << joined(lines(electronic, ctx)).toStdString();
+}
+
+// Mend: the stamp block prints for the company record as the service sends it (the electronic
+// invoicing flag under `settings`), and not for a company that does not invoice electronically.
+TEST_F(ReceiptClosing, MexicanStampBlockFollowsTheCompanysSettings) {
+    ReceiptContext ctx = context("mexico");
+    sandbox::Storage storage;
+    const auto& demo = test::demoCompany("mexico");
+    sandbox::seedCompany(storage, demo);
+    ctx.company = storage.get("companies", "_", demo.id).value_or(json::object());
+    ASSERT_FALSE(ctx.company.contains("electronicInvoicing")) << "the flag lives under settings";
+    json doc = {{"items", {item("Agua", "10", 1)}},
+                {"total", 10},
+                {"cfdiUse", "G03"},
+                {"numberTemplate", {{"id", "4"}, {"prefix", "A"}, {"number", "7"}, {"documentType", "invoice"}, {"isElectronic", true}}},
+                {"stamp", {{"uuid", "6F1C2A"}, {"cfdSeal", "sello-cfdi"}, {"satSeal", "sello-sat"}, {"originalString", "||1.1||"},
+                           {"barCodeContent", "https://verifica.test/?id=6F1C2A"}}}};
+    QStringList l = lines(doc, ctx);
+    EXPECT_GE(find(l, QStringLiteral("Folio Fiscal: 6F1C2A")), 0) << joined(l).toStdString();
+    EXPECT_GE(find(l, QStringLiteral("sello-sat")), 0);
+    EXPECT_GE(find(l, QStringLiteral("<qr https://verifica.test/?id=6F1C2A>")), 0);
+    ctx.company["settings"]["electronicInvoicing"] = false;
+    l = lines(doc, ctx);
+    EXPECT_EQ(find(l, QStringLiteral("Folio Fiscal")), -1) << joined(l).toStdString();
 }
 
 TEST_F(ReceiptClosing, MexicanStampTimeIsTwentyFourHourAndNeverInvented) {

@@ -5,6 +5,9 @@
 #include "print/SaleReceipt.h"
 
 #include "core/Texts.h"
+#include "sandbox/DemoData.h"
+#include "sandbox/Storage.h"
+#include "support/DemoCompany.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,7 @@ inline json tax(int id, const char* name, int percentage, const char* type = "IV
     return {{"id", id}, {"name", name}, {"percentage", percentage}, {"type", type}, {"status", "active"}};
 }
 
+// A small company record in the service's shape (the electronic-invoicing flag under `settings`).
 inline json company(const char* country, const char* currency = "COP") {
     return {{"name", "Tienda Legal S.A.S."},
             {"applicationVersion", country},
@@ -30,7 +34,18 @@ inline json company(const char* country, const char* currency = "COP") {
             {"email", "tienda@example.com"},
             {"regime", "Responsable de IVA"},
             {"decimalPrecision", 2},
-            {"currency", {{"code", currency}, {"symbol", "$"}}}};
+            {"currency", {{"code", currency}, {"symbol", "$"}}},
+            {"settings", {{"electronicInvoicing", false}}}};
+}
+
+// A record of the stand-in's demo company of a country, as the service sends it: the company
+// ("companies") or one of its records ("contacts" "1" is the walk-in client).
+inline json standInRecord(const char* country, const char* collection = "companies", const char* id = nullptr) {
+    const auto& demo = tendra::test::demoCompany(country);
+    sandbox::Storage storage;
+    sandbox::seedCompany(storage, demo);
+    const std::string company = std::string(collection) == "companies" ? std::string("_") : demo.id;
+    return storage.get(collection, company, id ? std::string(id) : demo.id).value_or(json::object());
 }
 
 inline json document() {

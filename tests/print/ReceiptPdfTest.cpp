@@ -30,6 +30,21 @@ QStringList decodePdf(const QString& pdf, const QString& dir) {
     return QString::fromUtf8(reader.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The Argentine electronic document of the stand-in, stamped.
+json argentineStampedDocument() {
+    json doc = {{"id", "doc-ar"},
+                {"items", {{{"id", "1"}, {"name", "Producto"}, {"price", 100}, {"quantity", 2}, {"tax", json::array()}}}},
+                {"total", 200},
+                {"datetime", "2026-03-14 15:07:09"},
+                {"currency", {{"code", "ARS"}, {"symbol", "$"}}},
+                {"numberTemplate", {{"id", "1"}, {"prefix", "0003"}, {"number", "42"}, {"subDocumentType", "INVOICE_B"}}}};
+    sandbox::StampOptions options;
+    options.now = QDateTime(QDate(2026, 3, 14), QTime(15, 7, 9));
+    options.company = {{"identification", "30712345671"}};
+    doc["stamp"] = sandbox::stampFor(QStringLiteral("argentina"), doc, options);
+    return doc;
+}
+
 QImage decodeDataUrl(const QString& source) {
     const qsizetype comma = source.indexOf(QLatin1Char(','));
     if (!source.startsWith(QLatin1String("data:")) || comma < 0) return {};
@@ -85,7 +100,7 @@ TEST(ReceiptPdf, EachCountrysElectronicQrDecodesToItsAddress) {
 
         ReceiptContext ctx;
         ctx.country = country;
-        ctx.company = {{"id", "1"}, {"name", "Empresa"}, {"electronicInvoicing", true}, {"decimalPrecision", 2},
+        ctx.company = {{"id", "1"}, {"name", "Empresa"}, {"settings", {{"electronicInvoicing", true}}}, {"decimalPrecision", 2},
                        {"currency", {{"code", c.currency}, {"symbol", "$"}}}};
         ctx.numerations = {numbering};
         const Blocks blocks = buildSaleReceipt(documentView(doc), ctx);
@@ -107,6 +122,49 @@ TEST(ReceiptPdf, EachCountrysElectronicQrDecodesToItsAddress) {
             // The CODE128 barcode under the fiscal QR carries the authorization content.
             EXPECT_TRUE(codes.contains(QString::fromStdString(stamp.value("barCodeContent", std::string()))))
                 << codes.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+// The Argentine barcode's bars fall on whole device pixels, every module the same width, without
+// the grey edges of a scaled picture, on both papers and at print and screen scales.
+TEST(ReceiptPdf, ArgentineBarcodeBarsAreWholePixels) {
+    const json doc = argentineStampedDocument();
+    const QString content = QString::fromStdString(doc["stamp"].value("barCodeContent", std::string()));
+    ASSERT_FALSE(content.isEmpty());
+    ReceiptContext ctx;
+    ctx.country = QStringLiteral("argentina");
+    ctx.company = {{"id", "1"}, {"name", "Empresa"}, {"decimalPrecision", 2}, {"currency", {{"code", "ARS"}, {"symbol", "$"}}}};
+    const Blocks blocks = buildSaleReceipt(documentView(doc), ctx);
+    // The bars stand right above the content printed as text.
+    const auto text = std::find_if(blocks.begin() + 1, blocks.end(), [&](const Block& b) { return b.text == content && b.kind == Block::Kind::Text; });
+    ASSERT_NE(text, blocks.end()) << toText(blocks).toStdString();
+    const Block bars = *(text - 1);
+    for (const int paper : {80, 57}) {
+        for (const double scale : {1.0, 300.0 / 96.0}) {
+            SCOPED_TRACE(std::to_string(paper) + " mm at " + std::to_string(scale));
+            const ReceiptRenderer renderer({bars}, PaperLayout{paper, 2, 2}, decodeDataUrl);
+            const QImage image = renderer.toImage(scale);
+            // The middle row of the bars: only black and white, and every run a multiple of the
+            // narrowest one.
+            const int y = image.height() / 2;
+            std::vector<int> runs;
+            int run = 0;
+            QRgb previous = image.pixel(0, y);
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                ASSERT_TRUE(p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255)) << "grey at " << x;
+                if (p == previous) {
+                    ++run;
+                } else {
+                    if (previous == qRgb(0, 0, 0)) runs.push_back(run);
+                    run = 1;
+                    previous = p;
+                }
+            }
+            ASSERT_FALSE(runs.empty());
+            const int module = *std::min_element(runs.begin(), runs.end());
+            for (const int width : runs) EXPECT_EQ(width % module, 0) << width << " / " << module;
         }
     }
 }

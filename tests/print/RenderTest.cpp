@@ -3,9 +3,14 @@
 #include "print/ImageCache.h"
 #include "print/ReceiptRenderer.h"
 
+#include "sandbox/Storage.h"
+#include "support/StandIn.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -84,6 +89,57 @@ TEST(ReceiptImages, OnlyAllowedSourcesWithinTheCap) {
     EXPECT_TRUE(decodeDataAddress(address, png.size() - 1).isNull());
     EXPECT_TRUE(decodeDataAddress(QStringLiteral("data:text/html;base64,PGgxPg==")).isNull());
     EXPECT_TRUE(cache.image(QStringLiteral("/etc/hostname")).isNull());
+}
+
+// Pictures served by the stand-in, as the print settings store them.
+struct ReceiptImagesFromTheStandIn : tendra::test::WithStandIn<0> {
+    QString serve(const std::string& id, const QImage& picture, const char* format, const char* type) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        stand->storage().put("printImages", "_", id, json{{"company", "1001"}, {"type", type}, {"data", bytes.toBase64().toStdString()}});
+        return stand->baseUrl().toString() + QStringLiteral("/images/") + QString::fromStdString(id);
+    }
+};
+
+// Mend: the cache's reply is never deleted while it emits its own signal. A picture over the cap
+// from an allowed address is aborted from the reply's progress signal, which finishes it there
+// and then; whoever else listens to the reply still hears it finish, and the reply goes once the
+// signal has returned. A small picture takes the ordinary path the same way.
+TEST_F(ReceiptImagesFromTheStandIn, RepliesOutliveTheirOwnSignalsAndOversizedPicturesAreRefused) {
+    stand->reset();
+    QImage large(1100, 1100, QImage::Format_RGB32);  // about 3.6 MB as a bitmap
+    large.fill(Qt::darkGreen);
+    const QString big = serve("big", large, "BMP", "image/bmp");
+    QImage logo(8, 8, QImage::Format_RGB32);
+    logo.fill(Qt::blue);
+    const QString small = serve("small", logo, "PNG", "image/png");
+
+    QNetworkAccessManager network;
+    ImageCache cache(&network, {stand->baseUrl().toString()}, {});
+    for (const QString& source : {big, small}) {
+        SCOPED_TRACE(source.toStdString());
+        ASSERT_TRUE(cache.allowed(source));
+        bool done = false;
+        auto body = [&]() -> QCoro::Task<> {
+            co_await cache.fetch(source);
+            done = true;
+        };
+        auto run = body();
+        const QList<QNetworkReply*> replies = network.findChildren<QNetworkReply*>();
+        ASSERT_EQ(replies.size(), 1);
+        bool heard = false;
+        bool destroyed = false;
+        QObject::connect(replies.front(), &QNetworkReply::finished, [&heard] { heard = true; });
+        QObject::connect(replies.front(), &QObject::destroyed, [&destroyed] { destroyed = true; });
+        ASSERT_TRUE(tendra::test::waitFor([&] { return done; }, 20000));
+        EXPECT_TRUE(heard) << "the reply was deleted while it emitted finished";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(destroyed) << "the reply is deleted once its signal returned";
+    }
+    EXPECT_TRUE(cache.image(big).isNull()) << "over the 2 MB cap";
+    EXPECT_EQ(cache.image(small).size(), QSize(8, 8));
 }
 
 }  // namespace

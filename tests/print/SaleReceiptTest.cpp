@@ -58,7 +58,7 @@ TEST(SaleReceipt, ClassicReceiptAsText) {
         "# Ana Ruiz{normal}\n"
         "Identificación: 12345\n"
         "----\n"
-        "[5]Café | [2]2{center} | [4]2,380.00{center}\n"
+        "[5]Café | [2]2{center} | [4]2,000.00{center}\n"
         "[5]Pan (E) | [2]1{center} | [4]500.00{center}\n");
     EXPECT_TRUE(text.startsWith(expected.left(20))) << text.toStdString();
     for (const QString& line : expected.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -97,7 +97,8 @@ TEST(SaleReceipt, DominicanElectronicKeepsItsOrderAndLayoutInAnyTemplate) {
     const QString text = receiptText(doc, ctx);
     EXPECT_EQ(lineOf(text, QStringLiteral("# Tienda Legal")), 0) << text.toStdString();
     EXPECT_GE(lineOf(text, QStringLiteral("Factura de Consumo Electrónica")), 0);
-    EXPECT_GE(lineOf(text, QStringLiteral("e-NCF E3200000001")), 0) << text.toStdString();
+    // An e-NCF has ten digits of sequence.
+    EXPECT_GE(lineOf(text, QStringLiteral("e-NCF E320000000001")), 0) << text.toStdString();
     EXPECT_GE(lineOf(text, QStringLiteral("[4]Nombre / Precio")), 0) << text.toStdString();
     EXPECT_GE(lineOf(text, QStringLiteral("(A)")), 0) << text.toStdString();
 }
@@ -211,6 +212,124 @@ TEST(SaleReceipt, HelpersOfIdentificationAndAddress) {
               QStringLiteral("Calle 1, CABA"));
     EXPECT_EQ(taxLetter(QStringLiteral("14"), QStringLiteral("colombia")), QStringLiteral("NI"));
     EXPECT_EQ(taxLetter(QStringLiteral("2"), QStringLiteral("spain")), QStringLiteral("B"));
+}
+
+// Mend: Spain's walk-in client, as the service keeps it, prints its name alone: neither its
+// placeholder tax number nor its placeholder address.
+TEST(SaleReceipt, SpanishWalkInPrintsItsNameAlone) {
+    ReceiptContext ctx = context("spain", "es_ES");
+    ctx.company = standInRecord("spain");
+    json doc = document();
+    doc["client"] = standInRecord("spain", "contacts", "1");
+    ASSERT_EQ(doc["client"]["name"], "Público en general");
+    for (const char* tpl : {"classic", "modern"}) {
+        ctx.settings.templateName = QString::fromLatin1(tpl);
+        const QString text = receiptText(doc, ctx);
+        EXPECT_GE(lineOf(text, QStringLiteral("# Público en general")), 0) << tpl << "\n" << text.toStdString();
+        EXPECT_LT(lineOf(text, QStringLiteral("X0101010Y")), 0) << tpl << "\n" << text.toStdString();
+        EXPECT_LT(lineOf(text, QStringLiteral("Calle A 123")), 0) << tpl;
+    }
+    // A named client keeps its identification and address.
+    doc["client"] = {{"id", "9"}, {"name", "Lucía Pérez"}, {"identification", "12345678Z"}, {"address", {{"address", "Gran Vía 1"}, {"city", "Madrid"}}}};
+    const QString named = receiptText(doc, ctx);
+    EXPECT_GE(lineOf(named, QStringLiteral("12345678Z")), 0) << named.toStdString();
+    EXPECT_GE(lineOf(named, QStringLiteral("Gran Vía 1, Madrid")), 0);
+}
+
+// Mend: dates and times print on the company's clock. The service answers moments in UTC: a sale
+// made in Lima at 15:05 prints 3:05 pm; a Mexican invoice prints Mexico City's time.
+TEST(SaleReceipt, DatesPrintOnTheCompanysClock) {
+    struct Case {
+        const char* country;
+        const char* dictionary;
+        const char* documentType;
+        const char* createdAt;
+        const char* timezone;  // nullptr: the stand-in company's own
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"peru", "es_PE", "saleTicket", "2026-03-14T20:05:09Z", nullptr, "Fecha: 14/03/2026 3:05 pm"},
+        {"peru", "es_PE", "saleTicket", "2026-03-15T04:30:00+00:00", nullptr, "Fecha: 14/03/2026 11:30 pm"},
+        {"peru", "es_PE", "saleTicket", "2026-03-14 15:05:09", nullptr, "Fecha: 14/03/2026 3:05 pm"},  // already local
+        {"colombia", "es_CO", "saleTicket", "2026-03-14T20:05:09.000Z", nullptr, "Fecha de emisión: 14/03/2026 3:05 pm"},
+        {"mexico", "es_MX", "invoice", "2026-03-14T20:05:09Z", "America/Tijuana", "Fecha: 14/03/2026 2:05 pm"},
+        {"mexico", "es_MX", "saleTicket", "2026-03-14T20:05:09Z", "America/Tijuana", "Fecha: 14/03/2026 1:05 pm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.country) + " " + c.createdAt);
+        ReceiptContext ctx = context(c.country, c.dictionary);
+        ctx.company = standInRecord(c.country);
+        if (c.timezone) ctx.company["timezone"] = c.timezone;
+        ctx.numerations = {json{{"id", "10"}, {"documentType", c.documentType}}};
+        json doc = document();
+        doc.erase("datetime");
+        doc["createdAt"] = c.createdAt;
+        const QString text = receiptText(doc, ctx);
+        EXPECT_GE(lineOf(text, QString::fromUtf8(c.printed)), 0) << text.toStdString();
+    }
+}
+
+// Mend: the Mexican regime comes from the company's regime entries, which carry it as `value`:
+// the favourite (by value or id), else the first entry; a regime chosen on the ticket may be the
+// entry itself.
+TEST(SaleReceipt, MexicanRegimeOfAPreInvoice) {
+    struct Case {
+        const char* name;
+        json favourite;
+        json ticketRegime;
+        const char* printed;
+    };
+    const json company = standInRecord("mexico");
+    ASSERT_EQ(company["regimes"].size(), 2u);
+    const Case cases[] = {
+        {"no favourite: the first entry", nullptr, nullptr, "Régimen: General de Ley Personas Morales"},
+        {"favourite by id", "2", nullptr, "Régimen: Regimen simplificado de confianza (RESICO)"},
+        {"favourite by value", "REGIME_OF_TRUST", nullptr, "Régimen: Regimen simplificado de confianza (RESICO)"},
+        {"favourite entry", company["regimes"][1], nullptr, "Régimen: Regimen simplificado de confianza (RESICO)"},
+        {"the ticket's entry", nullptr, company["regimes"][1], "Régimen: Regimen simplificado de confianza (RESICO)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiptContext ctx = context("mexico", "es_MX");
+        ctx.company = company;
+        ctx.company["regime"] = "NO_REGIME";
+        if (!c.favourite.is_null()) ctx.company["localSettings"]["favoriteRegime"] = c.favourite;
+        ctx.pendingInvoice = true;
+        json ticket = {{"items", document()["items"]}};
+        if (!c.ticketRegime.is_null()) ticket["regime"] = c.ticketRegime;
+        const QString text = toText(buildSaleReceipt(ticketView(ticket), ctx));
+        EXPECT_GE(lineOf(text, QString::fromUtf8(c.printed)), 0) << text.toStdString();
+    }
+}
+
+// Mend: line totals include their taxes as the Dominican setting says only in the Dominican
+// Republic; elsewhere a line stands like its unit price (an Argentine A document's lines add up
+// to its subtotal without taxes).
+TEST(SaleReceipt, LineTotalsWithTaxesOnlyWhereTheyAreShownSo) {
+    struct Case {
+        const char* country;
+        const char* subDocumentType;
+        bool setting;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"argentina", "INVOICE_A", true, "[5]Café | [2]2{center} | [4]2.000,00{center}"},
+        {"argentina", "INVOICE_B", true, "[5]Café | [2]2{center} | [4]2.380,00{center}"},
+        {"mexico", "", true, "[5]Café | [2]2{center} | [4]2,000.00{center}"},
+        {"republicaDominicana", "", true, "[5]Café | [2]2{center} | [4]2,380.00{center}"},
+        {"republicaDominicana", "", false, "[5]Café | [2]2{center} | [4]2,000.00{center}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.country) + " " + c.subDocumentType + (c.setting ? " with" : " without"));
+        ReceiptContext ctx = context(c.country);
+        if (std::string(c.country) == "argentina") ctx.company["decimalSeparator"] = ",";
+        ctx.settings.taxesIncludedInTotal = c.setting;
+        ctx.numerations = {json{{"id", "10"}, {"documentType", "invoice"}, {"subDocumentType", c.subDocumentType}}};
+        json doc = document();
+        doc["numberTemplate"]["prefix"] = "B01";
+        const QString text = receiptText(doc, ctx);
+        EXPECT_GE(lineOf(text, QString::fromUtf8(c.line)), 0) << text.toStdString();
+    }
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
     std::unique_ptr<CheckoutFlow> flow;
     Submissions submissions;
     std::vector<QUrl> opened;  // what the browser was asked to open
+    std::vector<json> provisionalPrints;  // documents printed as provisional tickets
 
     const char* countryName = "colombia";
 
@@ -152,6 +153,7 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
         QWidget* box = search->searchBox();
         hooks.focusSearch = [box] { box->setFocus(); };
         hooks.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        hooks.printProvisional = [this](const json& document) { provisionalPrints.push_back(document); };
         hooks.portalUrl = QUrl(stand->clientSettings().value(QStringLiteral("TENDRA_PORTAL")));
         flow = std::make_unique<CheckoutFlow>(*ctx, screen->sale(), screen->model(), hooks, &window);
         QObject::connect(screen, &SaleScreen::sellRequested, flow.get(), &CheckoutFlow::sell);
@@ -263,6 +265,27 @@ TEST_F(CheckoutDialogFixture, ExactCashWithTheQuickOption) {
     ASSERT_EQ(submissions.received.size(), 1u);
     EXPECT_EQ(submissions.received[0].payments.cash, Decimal(1290));
     EXPECT_EQ(flow->afterSaleDialog()->changeLabel()->text(), QStringLiteral("cambio: $0"));
+}
+
+// Mend: "Imprimir" in the provisional-ticket dialog prints the document as a provisional ticket
+// (without fiscal value, with the portal's QR code), not as the sale's receipt.
+TEST_F(CheckoutDialogFixture, TheProvisionalTicketDialogPrintsTheProvisionalTicket) {
+    const json document = {{"id", "doc-9"}, {"provisionalTicket", {{"id", "pt-9"}, {"number", "CONT-4"}}}};
+    submissions.answer = SubmitOutcome{false, QStringLiteral("Sin conexión con la DIAN"), true, document};
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_Return);
+    key(Qt::Key_1, Qt::AltModifier);
+    key(Qt::Key_Return);
+    QPushButton* print = nullptr;
+    ASSERT_TRUE(test::drive(clock, [&] {
+        print = window.findChild<QPushButton*>(QStringLiteral("provisionalTicketPrint"));
+        return print && print->isVisible();
+    }, 5000));
+    print->click();
+    ASSERT_EQ(provisionalPrints.size(), 1u);
+    EXPECT_EQ(provisionalPrints[0]["provisionalTicket"]["number"], "CONT-4");
 }
 
 TEST_F(CheckoutDialogFixture, APaidTicketIsClearedWhileParkedTicketsDoNotTakeIt) {

@@ -212,8 +212,10 @@ TEST(Totals, DominicanTaxedAndExemptSubtotals) {
         const char* exempt;
     };
     const Case cases[] = {
-        // 10 % off both lines: discount 15, taxed 100 − 15.
-        {"mixed", {line(100, 1, 10, {itbis}), line(50, 1, 10, {exempt})}, "85", "50"},
+        // Each line after its own discount: 10 % off both lines, taxed 90 and exempt 45.
+        {"mixed", {line(100, 1, 10, {itbis}), line(50, 1, 10, {exempt})}, "90", "45"},
+        // The exempt line's larger discount stays on the exempt part.
+        {"discounts differ", {line(100, 1, 10, {itbis}), line(100, 1, 50, {exempt})}, "90", "50"},
         {"only 0 % and tips", {line(100, 1, 0, {exempt}), line(50, 1, 0, {propina})}, "0", "150"},
         {"no taxes", {line(80, 1)}, "0", "80"},
     };

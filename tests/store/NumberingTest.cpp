@@ -1,3 +1,4 @@
+#include "store/Clients.h"
 #include "store/LocalDatabase.h"
 #include "store/NumberFormat.h"
 #include "store/Numerations.h"
@@ -432,6 +433,36 @@ TEST(OrdinaryNumeration, SpainAsksForAnInvoiceNumerationFrom400) {
     EXPECT_TRUE(continuesAfterOrdinaryChange({{"id", 2}, {"identification", "B12345678"}}));
 }
 
+// The one walk-in client rule the receipts, checkout and submission share, on records shaped as
+// the service keeps them.
+TEST(WalkInClient, RecognisedByNameAndIdentification) {
+    struct Case {
+        const char* country;
+        json client;
+        bool walkIn;
+    };
+    const Case cases[] = {
+        {"spain", {{"id", "1"}, {"name", "Público en general"}, {"identification", "X0101010Y"},
+                   {"identificationObject", {{"number", "X0101010Y"}, {"type", "NIF"}}}}, true},
+        {"spain", {{"id", "2"}, {"name", "Público en general"}, {"identification", "B12345678"}}, false},
+        {"colombia", {{"id", "1"}, {"name", "Consumidor final"}, {"identification", "222222222222"},
+                      {"identificationObject", {{"type", "CC"}, {"number", "222222222222"}}}}, true},
+        {"colombia", {{"id", "3"}, {"name", "Consumidor final SAS"}, {"identificationObject", {{"type", "NIT"}, {"number", "222222222222"}}}}, false},
+        {"mexico", {{"id", "1"}, {"name", "Público en General"}, {"identification", "XAXX010101000"}}, true},
+        {"mexico", {{"id", "4"}, {"name", "Público en General"}, {"identification", "GOMA800101AB1"}}, false},
+        {"peru", {{"id", "1"}, {"name", "Cliente General"}, {"identificationObject", {{"type", "DNI"}, {"number", "00000000"}}}}, true},
+        {"argentina", {{"id", "1"}, {"name", "Consumidor final"}, {"identification", {{"type", "DNI"}, {"number", "1"}}}}, true},
+        {"republicaDominicana", {{"id", "1"}, {"name", "Consumidor final"}, {"identification", nullptr}}, true},
+        {"republicaDominicana", {{"id", "5"}, {"name", "Consumidor final"}, {"identification", "131000001"}}, false},
+        {"panama", {{"id", "1"}, {"name", "Consumidor final"}}, true},
+        {"other", {{"id", "1"}, {"name", "POS"}}, true},
+        {"other", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isWalkInClient(QString::fromLatin1(c.country), c.client), c.walkIn) << c.country << " " << c.client.dump();
+    }
+}
+
 TEST_F(WithTexts, TheOrdinaryNumerationDialogOffersTheDefaultInvoiceNumeration) {
     World withDefault("spain", json::array({numeration(1, "saleTicket"), numeration(3, "invoice", {{"isDefault", true}})}));
     const auto change = ordinaryNumerationDialog(withDefault.state);
@@ -474,6 +505,11 @@ TEST_F(WithTexts, NumbersAreShownByCountry) {
          "Número 00003-00000007"},
         {"Dominican Republic", "republicaDominicana", sale({{"number", 12}, {"prefix", "B02"}}), false, "", "Número B0200000012",
          "Número B02-00000012"},
+        // An e-NCF: "E", two digits of type and ten of sequence.
+        {"Dominican Republic electronic", "republicaDominicana", sale({{"number", 12}, {"prefix", "E32"}, {"isElectronic", true}}),
+         false, "", "Número E320000000012", "Número E32-0000000012"},
+        {"Dominican Republic electronic prefix", "republicaDominicana", sale({{"number", 12}, {"prefix", "E31"}}), false, "",
+         "Número E310000000012", "Número E31-0000000012"},
         {"Costa Rica with stamp", "costaRica", sale({{"number", 3}, {"prefix", "TE"}, {"stamp", {{"version", "4.4"}}}}), false, "",
          "Número TE0000000003", "Número TE-0000000003"},
         {"Costa Rica without stamp", "costaRica", sale({{"number", 3}, {"prefix", "TI"}, {"stamp", nullptr}}), false, "", "Número TI3",

@@ -54,8 +54,10 @@ protected:
         }
     }
 
-    // The document letter against the VAT conditions. A combination the table does not list is
-    // refused as well.
+    // The document letter against the VAT conditions. The table's rows hold for every document;
+    // any other combination is refused only for an electronic document to be stamped (the tax
+    // authority would not issue it), with the toast that says so. A document that is not stamped
+    // (a single-tax or exempt company's own letters, a company without a VAT condition) is sold.
     std::optional<Refusal> modifyValidateInvoice(const Invoice& d, const ValidateInput& in) const override {
         static const std::set<std::string> conditions = {"IVA_RESPONSABLE", "UNIQUE_TRIBUTE_RESPONSABLE", "FINAL_CONSUMER",
                                                          "IVA_EXEMPT"};
@@ -63,20 +65,23 @@ protected:
         const std::string letter = textMember(d.numberTemplate, "subDocumentType");
         const std::string client = textMember(d.client, "ivaCondition");
         const bool electronic = electronicToStamp(d, in);
+        const bool responsible = company == "IVA_RESPONSABLE";
+        const bool singleTaxOrExempt = company == "UNIQUE_TRIBUTE_RESPONSABLE" || company == "IVA_EXEMPT";
 
-        if (company == "IVA_RESPONSABLE") {
-            if (letter == "INVOICE_A" && (client == "IVA_RESPONSABLE" || client == "UNIQUE_TRIBUTE_RESPONSABLE")) return std::nullopt;
-            if (letter == "INVOICE_B" && (client == "FINAL_CONSUMER" || client == "IVA_EXEMPT")) return std::nullopt;
+        if (responsible && letter == "INVOICE_A") {
+            if (client == "IVA_RESPONSABLE" || client == "UNIQUE_TRIBUTE_RESPONSABLE") return std::nullopt;
             return refused(false, electronic, in);
         }
-        if (company == "UNIQUE_TRIBUTE_RESPONSABLE" || company == "IVA_EXEMPT") {
-            if (letter == "INVOICE_C") {
-                if (conditions.contains(client)) return std::nullopt;
-                return refused(false, electronic, in);
-            }
-            return refused(electronic, electronic, in);
+        if (responsible && letter == "INVOICE_B") {
+            if (client == "FINAL_CONSUMER" || client == "IVA_EXEMPT") return std::nullopt;
+            return refused(false, electronic, in);
         }
-        return refused(false, electronic, in);
+        if (singleTaxOrExempt && letter == "INVOICE_C") {
+            if (conditions.contains(client)) return std::nullopt;
+            return refused(false, electronic, in);
+        }
+        if (electronic) return refused(true, true, in);
+        return std::nullopt;
     }
 
 private:
