@@ -306,8 +306,12 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         QPointer<ToastOverlay> toastsOf(&toasts);
         checkout.stationCheck = [ctx, toastsOf] { return stationAllowsInvoice(*ctx, toastsOf); };
         QPointer<QWidget> box(search->searchBox());
+        // Back in the search after a sale (or a closed dialog), what it still holds is selected:
+        // the next scan or search replaces it instead of being appended to it.
         checkout.focusSearch = [box] {
-            if (box) box->setFocus(Qt::OtherFocusReason);
+            if (!box) return;
+            box->setFocus(Qt::OtherFocusReason);
+            if (auto* line = qobject_cast<QLineEdit*>(box.data())) line->selectAll();
         };
         checkout.searchBox = [box]() -> QWidget* { return box; };
         checkout.openUrl = [this](const QUrl& url) { m_host.openUrl(url); };

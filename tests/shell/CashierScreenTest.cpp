@@ -206,6 +206,8 @@ TEST_F(CashierScreen, ThreeKeysSellAnExactCashSaleAndTheNextScanStartsTheNextTic
     std::set<std::string> before;
     for (const json& invoice : stand->storage().list("invoices", company.id)) before.insert(textOf(invoice["id"]).toStdString());
 
+    // A search left in the box is replaced by the next scan, not added to.
+    searchBox()->setText(QStringLiteral("jugo"));
     press(Qt::Key_V, Qt::AltModifier);
     sale::PaymentDialog* dialog = nullptr;
     ASSERT_TRUE(drive([&] { return (dialog = root()->findChild<sale::PaymentDialog*>()) && dialog->isActiveWindow(); }, 5000));
