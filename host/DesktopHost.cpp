@@ -10,25 +10,58 @@
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QDir>
 #include <QProcess>
+#include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace tendra {
 namespace {
 Q_LOGGING_CATEGORY(lcHost, "tendra.host")
-}
+
+// The size the main window asks for where the screen has room for it.
+constexpr QSize kPreferredSize(1100, 800);
+}  // namespace
 
 void HostWindow::closeEvent(QCloseEvent* event) {
     // Closing only hides: the process keeps running in the notification area.
     event->ignore();
     hide();
+    Q_EMIT hidden();
+}
+
+WindowPlacement placeWindow(const QRect& available, const QSize& preferred, const std::optional<QRect>& remembered,
+                            bool wasMaximized) {
+    WindowPlacement place;
+    if (!available.isValid()) {
+        place.geometry = remembered && remembered->isValid() ? *remembered : QRect(QPoint(0, 0), preferred);
+        place.maximized = wasMaximized;
+        return place;
+    }
+    const bool useRemembered = remembered && remembered->isValid() && available.intersects(*remembered);
+    QRect r = useRemembered ? *remembered : QRect(QPoint(0, 0), preferred);
+    // Too large for the area (a smaller screen than last time, or the preferred size on a small
+    // one): maximized, so the window manager fits it with its own frame.
+    place.maximized = wasMaximized || r.width() > available.width() || r.height() > available.height();
+    r.setSize(r.size().boundedTo(available.size()));
+    if (!useRemembered) r.moveCenter(available.center());
+    if (r.right() > available.right()) r.moveRight(available.right());
+    if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
+    if (r.left() < available.left()) r.moveLeft(available.left());
+    if (r.top() < available.top()) r.moveTop(available.top());
+    place.geometry = r;
+    return place;
 }
 
 DesktopHost::DesktopHost(Clock& clock, Options options, QObject* parent)
     : HostBridge(parent), m_clock(clock), m_options(std::move(options)) {}
 
-DesktopHost::~DesktopHost() { endApplication(); }
+DesktopHost::~DesktopHost() {
+    rememberMainWindow();
+    endApplication();
+}
 
 void DesktopHost::endApplication() {
     // The second windows show views of the application: they go first.
@@ -42,11 +75,36 @@ void DesktopHost::start() {
     m_window->setObjectName(QStringLiteral("main"));
     m_window->setWindowTitle(QStringLiteral("Tendra POS"));
     m_window->setWindowIcon(QIcon(QStringLiteral(":/icons/tendra-pos.svg")));
-    m_window->resize(1100, 800);
     buildApplication();
     if (m_options.tray) buildTray();
-    m_window->show();
+    placeMainWindow();
+    connect(m_window.get(), &HostWindow::hidden, this, &DesktopHost::rememberMainWindow);
     m_window->activateWindow();
+}
+
+void DesktopHost::placeMainWindow() {
+    std::optional<QRect> remembered;
+    bool wasMaximized = false;
+    if (!m_options.dataDir.isEmpty()) {
+        QSettings stored(QDir(m_options.dataDir).filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
+        const QRect rect = stored.value(QStringLiteral("main/geometry")).toRect();
+        if (rect.isValid()) remembered = rect;
+        wasMaximized = stored.value(QStringLiteral("main/maximized"), false).toBool();
+    }
+    QScreen* screen = remembered ? QGuiApplication::screenAt(remembered->center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const WindowPlacement place = placeWindow(available, kPreferredSize, remembered, wasMaximized);
+    m_window->setGeometry(place.geometry);
+    if (place.maximized) m_window->showMaximized();
+    else m_window->show();
+}
+
+void DesktopHost::rememberMainWindow() const {
+    if (!m_window || m_options.dataDir.isEmpty()) return;
+    QSettings stored(QDir(m_options.dataDir).filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
+    stored.setValue(QStringLiteral("main/geometry"), m_window->normalGeometry());
+    stored.setValue(QStringLiteral("main/maximized"), m_window->isMaximized());
 }
 
 void DesktopHost::buildApplication() {

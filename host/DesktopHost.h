@@ -7,9 +7,12 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <QRect>
+
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -24,9 +27,26 @@ class HostWindow : public QMainWindow {
 public:
     using QMainWindow::QMainWindow;
 
+Q_SIGNALS:
+    // The window was closed to the notification area.
+    void hidden();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 };
+
+// Where the main window opens: the remembered place when there is one, else the preferred size in
+// the middle of the available area; always wholly inside that area (the screen less its panels),
+// so no control starts below the screen's edge.
+struct WindowPlacement {
+    QRect geometry;
+    bool maximized = false;
+    bool operator==(const WindowPlacement&) const = default;
+};
+// `remembered`: the window's last normal geometry; `wasMaximized`: it was maximized then. A window
+// whose size does not fit opens maximized at the size the area allows.
+WindowPlacement placeWindow(const QRect& available, const QSize& preferred, const std::optional<QRect>& remembered,
+                            bool wasMaximized);
 
 // The native host of the application: its window, the tray menu, the second window, the
 // commands of HostBridge, and reload, which builds the application afresh in the same window.
@@ -78,6 +98,9 @@ protected:
 private:
     void buildApplication();
     void buildTray();
+    // The main window's place, read from and written to the profile (`window.ini`).
+    void placeMainWindow();
+    void rememberMainWindow() const;
     // Closes the second windows and ends the application.
     void endApplication();
 

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string_view>
 #include <memory>
 
 namespace tendra {
@@ -49,22 +50,50 @@ void reportProfileInUse(const QString& dataDir) {
 }
 }  // namespace
 
+CommandLine describeCommandLine(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("Tendra POS Desktop"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    CommandLine options{
+        QCommandLineOption(QStringLiteral("demo"), QStringLiteral("Run against the embedded stand-in service, signed in to a demo company.")),
+        QCommandLineOption(QStringLiteral("demo-country"), QStringLiteral("Country of the demo company."), QStringLiteral("country"),
+                           QStringLiteral("colombia")),
+        QCommandLineOption(QStringLiteral("data-dir"), QStringLiteral("Profile directory (settings, database, log)."),
+                           QStringLiteral("dir")),
+        QCommandLineOption(QStringLiteral("config"), QStringLiteral("Service configuration file (INI, section [services])."),
+                           QStringLiteral("file"))};
+    parser.addOptions({options.demo, options.demoCountry, options.dataDir, options.config});
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A tendra-pos: address handed over by the browser."));
+    return options;
+}
+
+bool answersWithoutDisplay(int argc, char** argv) {
+    // Only the options that print and end: anything else (a typo included) is left to the full
+    // program, whose parser reports it.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (a == "--") break;
+        if (a == "-h" || a == "--help" || a == "--help-all" || a == "-v" || a == "--version") return true;
+    }
+    return false;
+}
+
+int answerWithoutDisplay(QCoreApplication& app, const QStringList& arguments) {
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(arguments);  // prints the help or the version and ends the process
+    return 0;
+}
+
 int runHost(QApplication& app, const QStringList& arguments, const HostHooks& hooks) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tendra POS Desktop"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Run against the embedded stand-in service, signed in to a demo company."));
-    QCommandLineOption demoCountryOption(QStringLiteral("demo-country"), QStringLiteral("Country of the demo company."),
-                                         QStringLiteral("country"), QStringLiteral("colombia"));
-    QCommandLineOption dataDirOption(QStringLiteral("data-dir"), QStringLiteral("Profile directory (settings, database, log)."),
-                                     QStringLiteral("dir"));
-    QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Service configuration file (INI, section [services])."),
-                                    QStringLiteral("file"));
-    parser.addOptions({demoOption, demoCountryOption, dataDirOption, configOption});
-    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A tendra-pos: address handed over by the browser."));
+    const CommandLine commandLine = describeCommandLine(parser);
+    const QCommandLineOption& demoOption = commandLine.demo;
+    const QCommandLineOption& demoCountryOption = commandLine.demoCountry;
+    const QCommandLineOption& dataDirOption = commandLine.dataDir;
+    const QCommandLineOption& configOption = commandLine.config;
     parser.process(arguments);
     const bool demo = parser.isSet(demoOption);
     const QString request = parser.positionalArguments().value(0);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 class QApplication;
+class QCommandLineParser;
+class QCoreApplication;
 
 namespace tendra {
 
@@ -18,6 +21,18 @@ struct HostHooks {
     // Called once the host runs, just before the event loop starts.
     std::function<void(DesktopHost& host)> started;
 };
+
+// The program's own options, declared on `parser` (help and version included).
+struct CommandLine {
+    QCommandLineOption demo, demoCountry, dataDir, config;
+};
+CommandLine describeCommandLine(QCommandLineParser& parser);
+
+// Whether the command line only asks for the help or the version: those are printed without a
+// window system (`main` then builds a plain QCoreApplication, which needs no display).
+bool answersWithoutDisplay(int argc, char** argv);
+// Prints the help or the version for `arguments` and ends the process.
+int answerWithoutDisplay(QCoreApplication& app, const QStringList& arguments);
 
 // The whole desktop program on `app`: the command line, the single instance and the profile lock,
 // the host with its application, the update check and the demo; returns the exit status.

@@ -3,6 +3,7 @@
 #include "core/Texts.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -30,15 +31,18 @@ AfterSaleDialog::AfterSaleDialog(AfterSale sale, QWidget* parent)
     m_change->setTextFormat(Qt::PlainText);
     body()->addWidget(m_change);
 
-    auto* history = new QPushButton(tx(QStringLiteral("salesHistoryLink"), QStringLiteral("Historial de ventas →")), this);
-    history->setObjectName(QStringLiteral("salesHistoryLink"));
-    history->setFlat(true);
-    history->setAutoDefault(false);
-    connect(history, &QPushButton::clicked, this, [this] {
+    // The sales history has no screen yet: the link stays out of sight until one exists
+    // (a listener of `salesHistoryRequested` shows it).
+    m_history = new QPushButton(tx(QStringLiteral("salesHistoryLink"), QStringLiteral("Historial de ventas →")), this);
+    m_history->setObjectName(QStringLiteral("salesHistoryLink"));
+    m_history->setFlat(true);
+    m_history->setAutoDefault(false);
+    m_history->hide();
+    connect(m_history, &QPushButton::clicked, this, [this] {
         Q_EMIT salesHistoryRequested();
         accept();
     });
-    body()->addWidget(history, 0, Qt::AlignLeft);
+    body()->addWidget(m_history, 0, Qt::AlignLeft);
 
     // Sharing, once the service holds the document.
     m_shareRow = new QWidget(this);
@@ -99,6 +103,23 @@ AfterSaleDialog::AfterSaleDialog(AfterSale sale, QWidget* parent)
         Q_EMIT newSaleRequested();
     });
     m_newSale->setFocus();
+}
+
+void AfterSaleDialog::keyPressEvent(QKeyEvent* event) {
+    // The sharing fields keep what is typed into them; anywhere else a key that types text is the
+    // start of the next sale (a scanner's first digit, a name to search).
+    const Qt::KeyboardModifiers commands = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const QString text = event->text();
+    const bool types = !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & commands);
+    if (types) {
+        const int key = event->key();
+        const Qt::KeyboardModifiers modifiers = event->modifiers();
+        event->accept();
+        accept();
+        Q_EMIT typedAhead(key, modifiers, text);
+        return;
+    }
+    Dialog::keyPressEvent(event);
 }
 
 QCoro::Task<void> AfterSaleDialog::runSendEmail() {

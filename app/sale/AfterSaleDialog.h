@@ -1,6 +1,8 @@
 #pragma once
 
-// The dialog after a sale: total and change, a new sale (Enter), printing and the sales history.
+// The dialog after a sale: total and change, a new sale (Enter), printing and sharing. It never
+// holds up the next sale: a key that types (a scan, a search) closes it and goes to the next
+// ticket's search box.
 
 #include "core/Decimal.h"
 #include "sale/Sharing.h"
@@ -13,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -58,6 +61,7 @@ public:
     QLineEdit* whatsappPrefixField() const { return m_whatsappPrefix; }
     QLineEdit* whatsappPhoneField() const { return m_whatsappPhone; }
     QPushButton* whatsappButton() const { return m_sendWhatsapp; }
+    QPushButton* salesHistoryButton() const { return m_history; }
 
 Q_SIGNALS:
     // "Nueva venta": the dialog closes and the search box takes the focus.
@@ -67,6 +71,12 @@ Q_SIGNALS:
     void salesHistoryRequested();
     // Sending failed because the company has no e-mail or identification.
     void companyEmailRequired();
+    // A key that types text reached the dialog outside its fields: the dialog has closed, and the
+    // key belongs to the next sale's search (`text` as typed, with its key and modifiers).
+    void typedAhead(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QCoro::Task<void> runSendEmail();
@@ -89,6 +99,7 @@ private:
     QLabel* m_change;
     QPushButton* m_newSale;
     QPushButton* m_print;
+    QPushButton* m_history = nullptr;
 };
 
 }  // namespace tendra::sale

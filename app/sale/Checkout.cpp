@@ -99,6 +99,11 @@ Decimal firstDenomination(std::string_view code) {
     return 5;
 }
 
+int paymentDecimals(std::string_view country, PrecisionMode mode, int decimal) {
+    if (country == "mexico" && mode == PrecisionMode::Full) return 2;
+    return decimal;
+}
+
 std::vector<Decimal> quickOptions(const Decimal& total, std::string_view currencyCode) {
     const Decimal d = firstDenomination(currencyCode);
     const Decimal n = total.divide(d, 8).floor(0);

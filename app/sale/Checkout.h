@@ -65,6 +65,11 @@ Decimal receivedAmount(const PaymentForm& form);
 // The electronic part: debit + credit + transfer.
 Decimal electronicAmount(const PaymentForm& form);
 
+// The decimals of the amount to pay, of the payments and of their check: the company's, except in
+// Mexico in full precision, where the total is made of cents whatever the company's decimals
+// (the document the service stamps is), so its payments are taken in cents too.
+int paymentDecimals(std::string_view country, PrecisionMode mode, int decimal);
+
 // Quick cash options: the total and the next two multiples of the currency's first denomination
 // above it.
 std::vector<Decimal> quickOptions(const Decimal& total, std::string_view currencyCode);

@@ -5,6 +5,7 @@
 #include "sale/PaymentMethods.h"
 #include "sale/Sharing.h"
 #include "sale/Sale.h"
+#include "sale/SaleScreen.h"
 
 #include "core/AppSlice.h"
 #include "core/Clock.h"
@@ -18,6 +19,8 @@
 #include "store/Numerations.h"
 #include "store/TotalToCollect.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 
 #include <utility>
@@ -47,14 +50,21 @@ QCoro::Task<std::optional<Decimal>> readBalance(store::Context& ctx, json client
 
 CheckoutFlow::CheckoutFlow(store::Context& ctx, Sale& sale, TicketModel& model, CheckoutHooks hooks, QWidget* window,
                            QObject* parent)
-    : QObject(parent), m_ctx(ctx), m_sale(sale), m_model(model), m_hooks(std::move(hooks)), m_window(window) {}
+    : QObject(parent), m_ctx(ctx), m_sale(sale), m_model(model), m_hooks(std::move(hooks)), m_window(window) {
+    // An approval belongs to the ticket it paid: once the ticket is emptied (sold, cleared) it is
+    // offered no more.
+    connect(&m_model, &TicketModel::changed, this, [this] {
+        if (m_model.ticket().items.empty()) m_approved.reset();
+    });
+}
+
+void CheckoutFlow::backToSearch() {
+    if (m_window) m_window->window()->activateWindow();
+    if (m_hooks.focusSearch) m_hooks.focusSearch();
+}
 
 store::BlockContext CheckoutFlow::numerationContext() const {
-    const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
-    const std::string& network = m_ctx.state.get<AppSlice>().networkStatus;
-    const QDateTime now = m_ctx.clock.companyNow();
-    return store::blockContext(m_ctx.state, now.date(), now.timeZone(), network != "offline", network == "online",
-                               store::isElectronicOfflineEnabled(auth, m_ctx.ticketOfflineCompanies));
+    return saleBlockContext(m_ctx.state, m_ctx.clock, m_ctx.ticketOfflineCompanies);
 }
 
 SellCheckInput CheckoutFlow::sellInput() const {
@@ -84,12 +94,17 @@ CheckoutSetup CheckoutFlow::setup() const {
     CheckoutSetup s;
     s.country = in.country;
     s.total = m_model.totals().total;
-    s.decimal = m_model.context().decimal;
     s.mode = m_model.mode();
+    // One rounding for the total, the payments and their check.
+    s.decimal = paymentDecimals(s.country, s.mode, m_model.context().decimal);
     s.currencyCode = member(ticket.currency, "code");
     if (s.currencyCode.empty()) s.currencyCode = member(currency(auth), "code");
     TicketModel* model = &m_model;
-    s.money = [model](const Decimal& v) { return model->money(v); };
+    MoneyFormat format = m_model.format();
+    format.decimals = s.decimal;
+    s.money = [format](const Decimal& v) { return QString::fromStdString(formatMoney(v, format)); };
+    s.currentTotal = [model] { return model->totals().total; };
+    s.approved = m_approved;
     s.numeration = in.numeration;
     s.client = ticket.client;
     s.clientSyncing = in.clientOffline;
@@ -216,12 +231,11 @@ void CheckoutFlow::openPaymentDialog() {
     m_dialog = new PaymentDialog(setup(), m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_dialog, &PaymentDialog::paid, this, &CheckoutFlow::onPaid);
+    connect(m_dialog, &PaymentDialog::providerApproved, this, [this](const ApprovedPayment& payment) { m_approved = payment; });
     // Closed without paying: back to the search, ready for the next scan.
-    connect(m_dialog, &QDialog::rejected, this, [this] {
-        if (m_window) m_window->window()->activateWindow();
-        if (m_hooks.focusSearch) m_hooks.focusSearch();
-    });
+    connect(m_dialog, &QDialog::rejected, this, &CheckoutFlow::backToSearch);
     connect(m_dialog, &PaymentDialog::provisionalTicketSaved, this, [this](const SubmitOutcome& outcome) {
+        m_approved.reset();
         m_sale.apply([](ActiveInvoice& t, const TicketContext&) { clear(t); });
         showProvisionalTicket(outcome);
         Q_EMIT provisionalTicketSaved(outcome);
@@ -237,17 +251,14 @@ void CheckoutFlow::showProvisionalTicket(const SubmitOutcome& outcome) {
     connect(dialog, &ProvisionalTicketDialog::printRequested, this, [this, document] {
         if (m_hooks.printProvisional && document.is_object()) m_hooks.printProvisional(document);
     });
-    auto back = [this] {
-        if (m_window) m_window->window()->activateWindow();
-        if (m_hooks.focusSearch) m_hooks.focusSearch();
-    };
-    connect(dialog, &ProvisionalTicketDialog::newSaleRequested, this, back);
-    connect(dialog, &QDialog::rejected, this, back);
+    connect(dialog, &ProvisionalTicketDialog::newSaleRequested, this, &CheckoutFlow::backToSearch);
+    connect(dialog, &QDialog::rejected, this, &CheckoutFlow::backToSearch);
     dialog->open();
     dialog->activateWindow();
 }
 
 void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome) {
+    m_approved.reset();
     const Decimal total = m_model.totals().total;
     const Decimal received = handOver.payments.cash + handOver.payments.debit + handOver.payments.credit +
                              handOver.payments.transfer;
@@ -272,8 +283,11 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     AfterSale after;
     after.total = total;
     after.change = difference.kind == Difference::Kind::Change ? difference.amount : Decimal();
-    TicketModel* model = &m_model;
-    after.money = [model](const Decimal& v) { return model->money(v); };
+    {
+        MoneyFormat format = m_model.format();
+        format.decimals = paymentDecimals(m_model.context().country, m_model.mode(), m_model.context().decimal);
+        after.money = [format](const Decimal& v) { return QString::fromStdString(formatMoney(v, format)); };
+    }
     after.document = outcome.document;
     // A document waiting in the queue ("pending", or issued offline) has no id on the service yet:
     // it is not offered for sharing.
@@ -325,10 +339,20 @@ void CheckoutFlow::onPaid(const HandOver& handOver, const SubmitOutcome& outcome
     connect(m_afterSale, &AfterSaleDialog::printRequested, this, [this](const json& document) {
         if (m_hooks.print) m_hooks.print(document);
     });
-    connect(m_afterSale, &AfterSaleDialog::newSaleRequested, this, [this] {
-        if (m_window) m_window->window()->activateWindow();
-        if (m_hooks.focusSearch) m_hooks.focusSearch();
-    });
+    connect(m_afterSale, &AfterSaleDialog::newSaleRequested, this, &CheckoutFlow::backToSearch);
+    connect(m_afterSale, &QDialog::rejected, this, &CheckoutFlow::backToSearch);
+    // A scan (or a search) typed while the dialog shows starts the next sale: the dialog has
+    // closed, and the key goes on to the search box.
+    connect(m_afterSale, &AfterSaleDialog::typedAhead, this,
+            [this](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+                backToSearch();
+                QWidget* target = m_hooks.searchBox ? m_hooks.searchBox() : QApplication::focusWidget();
+                if (!target) return;
+                QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+                QApplication::sendEvent(target, &press);
+                QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+                QApplication::sendEvent(target, &release);
+            });
     m_afterSale->open();
     m_afterSale->activateWindow();
     m_afterSale->newSaleButton()->setFocus();

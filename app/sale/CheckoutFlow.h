@@ -32,6 +32,9 @@ struct CheckoutHooks {
     std::function<QCoro::Task<bool>()> stationCheck;
     // Puts the focus back into the item search.
     std::function<void()> focusSearch;
+    // The item search box: what is typed while the after-sale dialog shows goes there (unset: to
+    // the widget with the focus once `focusSearch` ran).
+    std::function<QWidget*()> searchBox;
     // Prints a document (print type `invoice`); unset: the after-sale dialog offers no printing.
     std::function<void(const nlohmann::json& document)> print;
     // Prints a document as a provisional ticket (print type `provisionalInvoice`: "Sin valor
@@ -82,6 +85,8 @@ private:
     void proposeOrdinaryNumeration();
     void showProvisionalTicket(const SubmitOutcome& outcome);
     void onPaid(const HandOver& handOver, const SubmitOutcome& outcome);
+    // Back to the item search, ready for the next scan.
+    void backToSearch();
 
     store::Context& m_ctx;
     Sale& m_sale;
@@ -92,6 +97,9 @@ private:
     QPointer<AfterSaleDialog> m_afterSale;
     // Spain: "Continuar venta" was chosen for this press of sell.
     bool m_ordinaryAnswered = false;
+    // A provider payment approved for the open ticket and not saved yet: a dialog opened again
+    // takes it instead of charging the client a second time.
+    std::optional<ApprovedPayment> m_approved;
 };
 
 }  // namespace tendra::sale

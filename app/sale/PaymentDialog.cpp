@@ -83,8 +83,12 @@ std::optional<Decimal> parseAmount(const QString& input, int decimals, bool* err
     return value;
 }
 
+QString PaymentDialog::money(const Decimal& amount) const {
+    return m_setup.money ? m_setup.money(amount) : QString::fromStdString(amount.toString());
+}
+
 PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
-    : Dialog(QString(), parent), m_setup(std::move(setup)) {
+    : Dialog(QString(), parent), m_setup(std::move(setup)), m_approved(m_setup.approved) {
     setObjectName(QStringLiteral("paymentDialog"));
     QString document = text(documentName(m_setup.country, m_setup.numeration));
     if (!document.isEmpty()) document[0] = document[0].toLower();
@@ -94,8 +98,7 @@ PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
     auto* total = new QLabel(this);
     total->setObjectName(QStringLiteral("paymentTotal"));
     total->setTextFormat(Qt::PlainText);
-    total->setText(tx(QStringLiteral("total"), QStringLiteral("Total")) + QStringLiteral(": ") +
-                   (m_setup.money ? m_setup.money(m_setup.total) : QString::fromStdString(m_setup.total.toString())));
+    total->setText(tx(QStringLiteral("total"), QStringLiteral("Total")) + QStringLiteral(": ") + money(m_setup.total));
     body()->addWidget(total);
 
     // The pages scroll when the window is short: the dialog always fits inside it with its
@@ -144,6 +147,8 @@ PaymentDialog::PaymentDialog(CheckoutSetup setup, QWidget* parent)
     showPage(m_methodsPage);
     refresh();
     if (!m_methodButtons.empty()) m_methodButtons.front().second->setFocus();
+    // The client already paid through a provider: the dialog opens on that payment, to be saved.
+    if (m_approved) pickMethod(m_approved->method);
 }
 
 void PaymentDialog::showPage(QWidget* page) {
@@ -252,6 +257,7 @@ void PaymentDialog::buildPayment() {
         return field;
     };
     m_cash = amount("cash", tx(QStringLiteral("cashValueInput"), QStringLiteral("valor del pago en efectivo")));
+    connect(m_cash, &QLineEdit::returnPressed, this, &PaymentDialog::cashEntered);
     m_debit = amount("debit", methodLabel("debit"));
     m_credit = amount("credit", methodLabel("credit"));
     m_transfer = amount("transfer", methodLabel("transfer"));
@@ -358,6 +364,13 @@ QPushButton* PaymentDialog::quickOption(int index) const {
 
 void PaymentDialog::pickMethod(const std::string& m) {
     if (m_submitting) return;
+    if (m_approved && m != m_approved->method) {
+        // The client has paid through the provider: another method would charge the sale twice.
+        setError(fill(tx(QStringLiteral("approvedPaymentKept"),
+                         QStringLiteral("El cliente ya pagó {} con {}: guarda ese pago para registrar la venta.")),
+                      {money(m_approved->amount), methodLabel(m_approved->method)}));
+        return;
+    }
     PaymentForm f;
     sale::pickMethod(f, m, m, m_setup.total);
     m_method = m;
@@ -377,6 +390,10 @@ void PaymentDialog::pickMethod(const std::string& m) {
     showFields();
     showPage(m_paymentPage);
     refresh();
+    if (m_approved) {
+        showApproved();
+        return;
+    }
     if (isProviderMethod(m)) startProvider();
     // The focus goes where the next key goes: the amount to type, else straight to submitting.
     if (m == method::cash || m == method::combined) m_cash->setFocus();
@@ -386,6 +403,13 @@ void PaymentDialog::pickMethod(const std::string& m) {
 
 void PaymentDialog::changeMethod() {
     if (m_submitting) return;
+    if (m_approved) {
+        setError(fill(tx(QStringLiteral("approvedPaymentKept"),
+                         QStringLiteral("El cliente ya pagó {} con {}: guarda ese pago para registrar la venta.")),
+                      {money(m_approved->amount), methodLabel(m_approved->method)}));
+        m_submit->setFocus();
+        return;
+    }
     if (m_provider) m_provider->stop();
     m_method.clear();
     m_methodName.reset();
@@ -431,8 +455,15 @@ void PaymentDialog::showFields() {
 
     m_quickValues = quickOptions(m_setup.total, m_setup.currencyCode);
     for (std::size_t i = 0; i < m_quickButtons.size() && i < m_quickValues.size(); ++i)
-        m_quickButtons[i]->setText(m_setup.money ? m_setup.money(m_quickValues[i])
-                                                 : QString::fromStdString(m_quickValues[i].toString()));
+        m_quickButtons[i]->setText(money(m_quickValues[i]));
+}
+
+void PaymentDialog::cashEntered() {
+    if (m_method != method::cash || !m_cash->text().trimmed().isEmpty()) return;
+    // Nothing typed: the client pays the exact total (the quick option's first value).
+    m_cash->setText(QString::fromStdString(m_setup.total.toString()));
+    refresh();
+    submit();
 }
 
 void PaymentDialog::applyQuickOption(int index) {
@@ -484,9 +515,6 @@ void PaymentDialog::refresh() {
     const PaymentForm f = form();
     const Decimal received = receivedAmount(f);
     const Difference d = paymentDifference(m_setup.total, received);
-    const auto money = [this](const Decimal& v) {
-        return m_setup.money ? m_setup.money(v) : QString::fromStdString(v.toString());
-    };
     const QString label = d.kind == Difference::Kind::Change ? tx(QStringLiteral("change"), QStringLiteral("cambio"))
                                                              : tx(QStringLiteral("receivable"), QStringLiteral("por cobrar"));
     m_difference->setText(label + QStringLiteral(": ") + money(d.amount));
@@ -549,15 +577,9 @@ void PaymentDialog::onProviderFinished(ProviderPayment::State state) {
     if (!isProviderMethod(m_method)) return;
     switch (state) {
         case ProviderPayment::State::Approved: {
-            m_qrId = m_provider->approvedId().toStdString();
-            m_transfer->setText(QString::fromStdString(m_setup.total.toString()));
-            const QString received = fill(tx(QStringLiteral("youReceived"), QStringLiteral("Recibiste {}")),
-                                          {m_setup.money ? m_setup.money(m_setup.total) : QString::fromStdString(m_setup.total.toString())});
-            m_providerStatus->setText(tx(QStringLiteral("successfulPayment"), QStringLiteral("¡Pago exitoso!")) +
-                                      QLatin1Char('\n') + received);
-            m_retry->hide();
-            refresh();
-            m_submit->setFocus();
+            m_approved = ApprovedPayment{m_method, m_provider->approvedId(), m_setup.total};
+            Q_EMIT providerApproved(*m_approved);
+            showApproved();
             return;
         }
         case ProviderPayment::State::Declined:
@@ -570,6 +592,18 @@ void PaymentDialog::onProviderFinished(ProviderPayment::State state) {
     m_retry->show();
     m_retry->setFocus();
     refresh();
+}
+
+void PaymentDialog::showApproved() {
+    if (!m_approved) return;
+    m_qrId = m_approved->id.toStdString();
+    m_transfer->setText(QString::fromStdString(m_approved->amount.toString()));
+    const QString received = fill(tx(QStringLiteral("youReceived"), QStringLiteral("Recibiste {}")), {money(m_approved->amount)});
+    m_providerStatus->setText(tx(QStringLiteral("successfulPayment"), QStringLiteral("¡Pago exitoso!")) + QLatin1Char('\n') +
+                              received);
+    m_retry->hide();
+    refresh();
+    m_submit->setFocus();
 }
 
 QCoro::Task<void> PaymentDialog::loadBalance() {
@@ -621,6 +655,19 @@ QCoro::Task<void> PaymentDialog::runSubmit() {
         if (!self) co_return;
         if (!allowed) {
             m_submitting = false;
+            refresh();
+            co_return;
+        }
+    }
+    // The document is made from the ticket as it is now: a ticket changed since the dialog opened
+    // (a stock or price update, another window) no longer adds up with these payments.
+    if (m_setup.currentTotal) {
+        const Decimal now = m_setup.currentTotal();
+        if (now != m_setup.total) {
+            m_submitting = false;
+            setError(fill(tx(QStringLiteral("totalChangedWhilePaying"),
+                             QStringLiteral("El total de la venta cambió a {} mientras cobrabas. Cierra el pago y vuelve a cobrar.")),
+                          {money(now)}));
             refresh();
             co_return;
         }

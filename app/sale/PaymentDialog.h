@@ -43,11 +43,20 @@ struct SubmitOutcome {
     nlohmann::json document;               // the document issued or queued
 };
 
+// A payment a provider approved for the open ticket: the client has paid it, so it is never
+// dropped for another method nor asked for again.
+struct ApprovedPayment {
+    std::string method;  // the provider method ("nequi", "bancolombiaQR", "nequiPush")
+    QString id;          // the provider's payment id (`qrId`)
+    Decimal amount;
+    bool operator==(const ApprovedPayment&) const = default;
+};
+
 // Everything the dialog needs, resolved by the caller from the state when the cashier sells.
 struct CheckoutSetup {
     std::string country;
     Decimal total;
-    int decimal = 0;
+    int decimal = 0;  // the decimals of the total and the payments (`paymentDecimals`)
     PrecisionMode mode = PrecisionMode::Full;
     std::string currencyCode;
     std::function<QString(const Decimal&)> money;
@@ -81,6 +90,11 @@ struct CheckoutSetup {
     std::function<QCoro::Task<SubmitOutcome>(HandOver, bool provisional)> payInvoice;
     // The ticket's picked method (none: reset).
     std::function<void(std::optional<std::string>)> methodPicked;
+    // The ticket's total as it stands now (the document is made from it at submit); unset: the
+    // total cannot change while the dialog is open.
+    std::function<Decimal()> currentTotal;
+    // A provider payment already approved for this ticket (the dialog was closed after it).
+    std::optional<ApprovedPayment> approved;
 
     // Provider payments (Colombia).
     services::GraphqlClient* graphql = nullptr;
@@ -124,6 +138,8 @@ Q_SIGNALS:
     void paid(const tendra::sale::HandOver& handOver, const tendra::sale::SubmitOutcome& outcome);
     // The submission issued a provisional ticket instead.
     void provisionalTicketSaved(const tendra::sale::SubmitOutcome& outcome);
+    // A provider approved a payment: the client has paid it.
+    void providerApproved(const tendra::sale::ApprovedPayment& payment);
 
 public Q_SLOTS:
     void reject() override;
@@ -141,6 +157,11 @@ private:
     void applyQuickOption(int index);
     void startProvider();
     void onProviderFinished(ProviderPayment::State state);
+    // Shows the approved payment as received, ready to be saved.
+    void showApproved();
+    // Enter on the cash amount: an empty amount is the exact total.
+    void cashEntered();
+    QString money(const Decimal& amount) const;
     QString methodLabel(const std::string& name) const;
     QCoro::Task<void> loadBalance();
     QCoro::Task<void> runSubmit();
@@ -149,6 +170,7 @@ private:
     std::string m_method;
     std::optional<std::string> m_methodName;
     std::optional<std::string> m_qrId;
+    std::optional<ApprovedPayment> m_approved;
     bool m_submitting = false;
     bool m_paid = false;
     bool m_balanceLoading = false;

@@ -1,5 +1,8 @@
 #include "SaleScreen.h"
 
+#include "sale/Checkout.h"
+
+#include "core/AppSlice.h"
 #include "core/Auth.h"
 #include "core/CompanyLists.h"
 #include "core/Station.h"
@@ -23,6 +26,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tendra::sale {
@@ -183,6 +189,8 @@ void SaleScreen::setSellBlockers(std::function<QStringList()> blockers) { m_pane
 
 void SaleScreen::setPreInvoicePrinter(std::function<void()> print) { m_panel->setPreInvoicePrinter(std::move(print)); }
 
+void SaleScreen::setNumerationHooks(NumerationHooks hooks) { m_panel->setNumerationHooks(std::move(hooks)); }
+
 void SaleScreen::setProductKeySaver(ProductKeySaver save) { m_panel->setProductKeySaver(std::move(save)); }
 
 void SaleScreen::addItem(const json& item) {
@@ -263,8 +271,19 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
         });
     };
     pick(m_priceLists, "priceList");
-    pick(m_numerations, "numeration");
     pick(m_activities, "economicActivity");
+    connect(m_numerations, &QComboBox::activated, this, [this](int index) {
+        if (m_filling) return;
+        json record = json::parse(m_numerations->itemData(index).toString().toStdString(), nullptr, false);
+        // Group headings carry nothing; a blocked numeration is never taken, however it was reached.
+        if (!record.is_object() || record.value("isDisabled", json()) == true) {
+            refresh();
+            return;
+        }
+        record.erase("isDisabled");
+        record.erase("disabledReason");
+        m_sale.apply([&](ActiveInvoice& t, const TicketContext& c) { setSettings(t, c, json{{"numeration", record}}); });
+    });
     connect(m_currencies, &QComboBox::activated, this, [this](int index) {
         if (m_filling) return;
         // The first entry is the company's own currency (no conversion).
@@ -291,6 +310,29 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     titles->addWidget(m_discount);
     layout->addLayout(header);
     layout->addLayout(activityRow);
+
+    // The numeration's notice: why a blocked one cannot sell and where to ask for another, or the
+    // provisional ticket an offline electronic sale becomes.
+    m_numerationNotice = new QFrame(this);
+    m_numerationNotice->setObjectName(QStringLiteral("numerationNotice"));
+    auto* noticeLayout = new QVBoxLayout(m_numerationNotice);
+    noticeLayout->setContentsMargins(8, 6, 8, 6);
+    m_numerationNoticeTitle = plainLabel(QString(), m_numerationNotice, "numerationNoticeTitle");
+    m_numerationNoticeTitle->setWordWrap(true);
+    m_numerationNoticeText = plainLabel(QString(), m_numerationNotice, "numerationNoticeText");
+    m_numerationNoticeText->setWordWrap(true);
+    m_numerationHelp = new QPushButton(m_numerationNotice);
+    m_numerationHelp->setObjectName(QStringLiteral("numerationHelp"));
+    m_numerationHelp->setProperty("variant", QStringLiteral("link"));
+    m_numerationHelp->setFocusPolicy(Qt::NoFocus);
+    connect(m_numerationHelp, &QPushButton::clicked, this, [this] {
+        if (m_numerationHooks.openUrl && !m_numerationHelpPage.isEmpty()) m_numerationHooks.openUrl(QUrl(m_numerationHelpPage));
+    });
+    noticeLayout->addWidget(m_numerationNoticeTitle);
+    noticeLayout->addWidget(m_numerationNoticeText);
+    noticeLayout->addWidget(m_numerationHelp, 0, Qt::AlignLeft);
+    m_numerationNotice->hide();
+    layout->addWidget(m_numerationNotice);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -327,6 +369,14 @@ TicketPanel::TicketPanel(Sale& sale, TicketModel& model, Clock& clock, QWidget* 
     layout->addLayout(footer);
 
     connect(&m_model, &TicketModel::changed, this, &TicketPanel::refresh);
+    // A numeration's block follows the connection, which the ticket's model does not watch.
+    connect(&m_sale.state(), &Store::sliceChanged, this, [this](const QString& name) {
+        if (name != QLatin1String("app")) return;
+        const std::string& network = m_sale.state().get<AppSlice>().networkStatus;
+        if (network == m_lastNetworkStatus) return;
+        m_lastNetworkStatus = network;
+        refresh();
+    });
     retranslate();
     m_lastOutOfStock = m_model.ticket().itemsOutOfStock;
     refresh();
@@ -344,6 +394,23 @@ void TicketPanel::setSellBlockers(std::function<QStringList()> blockers) {
 void TicketPanel::setPreInvoicePrinter(std::function<void()> print) {
     m_printPreInvoice = std::move(print);
     refresh();
+}
+
+void TicketPanel::setNumerationHooks(NumerationHooks hooks) {
+    m_numerationHooks = std::move(hooks);
+    refresh();
+}
+
+store::BlockContext saleBlockContext(const Store& state, Clock& clock, const QStringList& offlineCompanies) {
+    const std::string& network = state.get<AppSlice>().networkStatus;
+    const QDateTime now = clock.companyNow();
+    return store::blockContext(state, now.date(), now.timeZone(), network != "offline", network != "intermittent",
+                               store::isElectronicOfflineEnabled(state.get<AuthSlice>(), offlineCompanies));
+}
+
+store::BlockContext TicketPanel::numerationContext() const {
+    if (m_numerationHooks.context) return m_numerationHooks.context();
+    return saleBlockContext(m_sale.state(), m_clock, {});
 }
 
 void TicketPanel::refresh() {
@@ -374,7 +441,11 @@ void TicketPanel::refresh() {
     QStringList reasons;
     if (!ticket.itemsOutOfStock.empty()) reasons << text("thereAreProductsOutOfStock", "Hay productos agotados");
     if (m_blockers) reasons << m_blockers();
-    m_sell->setText(QStringLiteral("%1 %2").arg(capitalize(text("sell", "vender")), m_model.money(m_model.totals().total)));
+    // The total as it is charged: in the decimals the payment takes (Mexico's total is in cents).
+    MoneyFormat charged = m_model.format();
+    charged.decimals = paymentDecimals(ctx.country, m_model.mode(), ctx.decimal);
+    m_sell->setText(QStringLiteral("%1 %2").arg(capitalize(text("sell", "vender")),
+                                                QString::fromStdString(formatMoney(m_model.totals().total, charged))));
     m_sell->setEnabled(!ticket.items.empty() && reasons.isEmpty());
     m_sell->setToolTip(reasons.join(QLatin1Char('\n')));
     followOutOfStock();
@@ -412,13 +483,7 @@ void TicketPanel::fillQuickOptions() {
     };
     fill(m_priceLists, ctx.priceLists, ticket.priceList.is_object() ? ticket.priceList : ctx.stationPriceList);
     m_priceLists->setVisible(m_priceLists->count() > 1);
-    const bool mayPickNumeration = hasPermissionTo(m_sale.state().get<AuthSlice>(), "index", "number-templates");
-    if (mayPickNumeration && m_sale.state().has<store::NumerationsSlice>())
-        fill(m_numerations, store::getInvoiceNumerations(m_sale.state()), effectiveNumeration(ticket, ctx));
-    else
-        m_numerations->clear();
-    m_numerations->setVisible(m_numerations->count() > 1);
-    m_numerationLocked->setVisible(!mayPickNumeration);
+    fillNumerations();
 
     m_currencies->clear();
     const AuthSlice& auth = m_sale.state().get<AuthSlice>();
@@ -449,6 +514,83 @@ void TicketPanel::fillQuickOptions() {
     }
     m_activities->setVisible(m_activities->count() > 0);
     m_filling = false;
+}
+
+void TicketPanel::fillNumerations() {
+    const Store& state = m_sale.state();
+    const ActiveInvoice& ticket = m_model.ticket();
+    const json& current = effectiveNumeration(ticket, m_model.context());
+    const bool mayPickNumeration = hasPermissionTo(state.get<AuthSlice>(), "index", "number-templates");
+    m_numerationLocked->setVisible(!mayPickNumeration);
+    m_numerations->clear();
+    if (!state.has<store::NumerationsSlice>()) {
+        m_numerations->hide();
+        m_numerationNotice->hide();
+        return;
+    }
+    const store::BlockContext context = numerationContext();
+    const store::SaleNumerationView view = store::saleNumerationView(state, current, context, m_numerationHooks.config);
+
+    // The picker: the numerations in their groups; a blocked one is listed, greyed, with its reason,
+    // and cannot be chosen.
+    int options = 0;
+    if (mayPickNumeration) {
+        auto* model = qobject_cast<QStandardItemModel*>(m_numerations->model());
+        const std::string currentId = current.is_object() ? textOf(current.value("id", json())) : std::string();
+        const json groups = store::groupedNumerations(state, context);
+        for (const json& group : groups) {
+            auto* heading = new QStandardItem(QString::fromStdString(textOf(group.value("label", json()))));
+            heading->setFlags(Qt::NoItemFlags);
+            QFont bold = m_numerations->font();
+            bold.setBold(true);
+            heading->setFont(bold);
+            if (model) model->appendRow(heading);
+            for (const json& option : group.value("options", json::array())) {
+                QString label = QString::fromStdString(textOf(option.value("name", json())));
+                auto* entry = new QStandardItem(label);
+                entry->setData(QString::fromStdString(option.dump()), Qt::UserRole);
+                if (option.value("isDisabled", json()) == true) {
+                    const store::NumerationBlock block{std::string(), textOf(option.value("disabledReason", json()))};
+                    const QString reason = store::blockMessage(block);
+                    entry->setText(label + QStringLiteral(" — ") + reason);
+                    entry->setToolTip(reason);
+                    entry->setFlags(entry->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+                }
+                if (model) model->appendRow(entry);
+                ++options;
+                if (!currentId.empty() && textOf(option.value("id", json())) == currentId)
+                    m_numerations->setCurrentIndex(m_numerations->count() - 1);
+            }
+        }
+    }
+    m_numerations->setVisible(mayPickNumeration && (options > 1 || view.fieldError));
+
+    // The field in error while its numeration is blocked, with the reason as its tooltip.
+    const QString tone = view.fieldError ? QStringLiteral("error") : QString();
+    if (m_numerations->property("tone").toString() != tone) {
+        m_numerations->setProperty("tone", tone);
+        m_numerations->style()->unpolish(m_numerations);
+        m_numerations->style()->polish(m_numerations);
+    }
+    m_numerations->setToolTip(view.fieldError ? view.fieldTooltip : QString());
+
+    if (view.block) {
+        m_numerationNotice->setProperty("tone", QStringLiteral("error"));
+        m_numerationNoticeTitle->setText(view.popoverTitle);
+        m_numerationNoticeText->setText(view.popoverText);
+        m_numerationHelp->setText(view.popoverButton);
+        m_numerationHelpPage = view.helpPage;
+        m_numerationHelp->setVisible(static_cast<bool>(m_numerationHooks.openUrl) && !view.helpPage.isEmpty());
+    } else if (view.provisionalTicketWarning) {
+        m_numerationNotice->setProperty("tone", QStringLiteral("warning"));
+        m_numerationNoticeTitle->setText(view.warningTitle);
+        m_numerationNoticeText->setText(view.warningDescription);
+        m_numerationHelp->hide();
+        m_numerationHelpPage.clear();
+    }
+    m_numerationNotice->style()->unpolish(m_numerationNotice);
+    m_numerationNotice->style()->polish(m_numerationNotice);
+    m_numerationNotice->setVisible(view.block.has_value() || view.provisionalTicketWarning);
 }
 
 void TicketPanel::followOutOfStock() {
@@ -686,10 +828,28 @@ void TicketPanel::editLine(int index) {
     body->addWidget(save);
     body->addStretch(1);
     connect(save, &QPushButton::clicked, m_editPanel, [=, this] {
+        // A price that is blank or not a number is refused: read as 0 it would sell the line free
+        // and mark it as priced by hand. A mistyped discount or quantity is refused the same way
+        // (a blank discount is none; a quantity of 0 removes the line, as the minus button does).
+        const std::optional<Decimal> typedPrice = typedDecimal(price->text());
+        if (!typedPrice || typedPrice->isNegative()) {
+            error->setText(text("editPriceInvalid", "Escribe el precio con números, por ejemplo 1500 o 1500,50"));
+            error->show();
+            price->setFocus();
+            return;
+        }
+        const bool discountTyped = !discount->text().trimmed().isEmpty();
+        const std::optional<Decimal> typedDiscount = typedDecimal(discount->text());
+        const std::optional<Decimal> typedQuantity = typedDecimal(quantity->text());
+        if ((discountTyped && (!typedDiscount || typedDiscount->isNegative())) || !typedQuantity || typedQuantity->isNegative()) {
+            error->setText(text("editNumberInvalid", "Revisa el descuento y la cantidad: escríbelos con números"));
+            error->show();
+            return;
+        }
         LineEdit edit;
-        edit.price = typedDecimal(price->text()).value_or(Decimal());
-        edit.discount = typedDecimal(discount->text()).value_or(Decimal());
-        edit.quantity = typedDecimal(quantity->text()).value_or(Decimal());
+        edit.price = *typedPrice;
+        edit.discount = typedDiscount.value_or(Decimal());
+        edit.quantity = *typedQuantity;
         edit.description = description->text().toStdString();
         for (int i = 0; i < taxes->count(); ++i)
             if (taxes->item(i)->checkState() == Qt::Checked) edit.taxes.push_back(offered[static_cast<std::size_t>(i)]);

@@ -7,6 +7,7 @@
 
 #include "core/Clock.h"
 #include "sale/Sale.h"
+#include "store/Numerations.h"
 
 #include <QWidget>
 
@@ -19,10 +20,12 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QUrl;
 class QVBoxLayout;
 
 namespace tendra {
 
+class AppConfig;
 class Store;
 class ToastOverlay;
 class SidePanel;
@@ -42,6 +45,21 @@ ToastMessage toastOf(const Notice& notice);
 
 class TicketPanel;
 
+// The numeration block context of the sale: the company's day on `clock`, and the connection in
+// the state. "offline" is no network; "intermittent" is a network with the service marked
+// unavailable (while offline the service's last verdict stands). `offlineCompanies`: the
+// companies that issue electronic documents offline outside Colombia.
+store::BlockContext saleBlockContext(const Store& state, Clock& clock, const QStringList& offlineCompanies);
+
+// What the ticket's numeration field needs from the application: the block context now (the
+// company's day, the connection, offline issuing), the settings that name the help pages and the
+// browser. Unset context: the company's day on the screen's clock and the connection in the state.
+struct NumerationHooks {
+    std::function<store::BlockContext()> context;
+    const AppConfig* config = nullptr;
+    std::function<void(const QUrl&)> openUrl;
+};
+
 class SaleScreen : public QWidget {
     Q_OBJECT
 public:
@@ -55,6 +73,7 @@ public:
     void setSellBlockers(std::function<QStringList()> blockers);
     // Prints the open ticket as a pre-invoice; unset: the header offers no printing.
     void setPreInvoicePrinter(std::function<void()> print);
+    void setNumerationHooks(NumerationHooks hooks);
     // Costa Rica: saves a line's new product code to its item (service and local item store), then
     // calls `done` with nothing, or with the reason it failed.
     using ProductKeySaver = std::function<void(const QString& itemId, const QString& productKey,
@@ -103,8 +122,14 @@ public:
 
     void setSellBlockers(std::function<QStringList()> blockers);
     void setPreInvoicePrinter(std::function<void()> print);
+    void setNumerationHooks(NumerationHooks hooks);
     void setProductKeySaver(SaleScreen::ProductKeySaver save) { m_saveProductKey = std::move(save); }
     QPushButton* sellButton() const { return m_sell; }
+    QComboBox* numerationOption() const { return m_numerations; }
+    // The notice under the header: a blocked numeration's explanation with its help button, or the
+    // provisional ticket that an offline electronic sale becomes.
+    QWidget* numerationNotice() const { return m_numerationNotice; }
+    QWidget* linesArea() const { return m_linesArea; }
     QPushButton* clearButton() const { return m_clear; }
     QWidget* summary() const { return m_summary; }
     QLabel* title() const { return m_title; }
@@ -132,6 +157,8 @@ private:
     void rebuildSummary();
     void followOutOfStock();
     void fillQuickOptions();
+    void fillNumerations();
+    store::BlockContext numerationContext() const;
     // Sets the fixed texts again in the active language (known once the user record is).
     void retranslate();
 
@@ -146,6 +173,13 @@ private:
     QComboBox* m_currencies;
     QComboBox* m_activities;
     QLabel* m_numerationLocked;
+    QWidget* m_numerationNotice;
+    QLabel* m_numerationNoticeTitle;
+    QLabel* m_numerationNoticeText;
+    QPushButton* m_numerationHelp;
+    QString m_numerationHelpPage;
+    NumerationHooks m_numerationHooks;
+    std::string m_lastNetworkStatus;
     QPushButton* m_preInvoice;
     QPushButton* m_settings;
     QPushButton* m_discount;

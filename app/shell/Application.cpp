@@ -306,9 +306,14 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         QPointer<ToastOverlay> toastsOf(&toasts);
         checkout.stationCheck = [ctx, toastsOf] { return stationAllowsInvoice(*ctx, toastsOf); };
         QPointer<QWidget> box(search->searchBox());
+        // Back in the search after a sale (or a closed dialog), what it still holds is selected:
+        // the next scan or search replaces it instead of being appended to it.
         checkout.focusSearch = [box] {
-            if (box) box->setFocus(Qt::OtherFocusReason);
+            if (!box) return;
+            box->setFocus(Qt::OtherFocusReason);
+            if (auto* line = qobject_cast<QLineEdit*>(box.data())) line->selectAll();
         };
+        checkout.searchBox = [box]() -> QWidget* { return box; };
         checkout.openUrl = [this](const QUrl& url) { m_host.openUrl(url); };
         checkout.numerationHelpUrl =
             QUrl(m_config.value(QStringLiteral("NUMERATION_HELP_GENERAL"), QStringLiteral("https://ayuda.tendra.com/numeraciones")));
@@ -343,6 +348,11 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
             QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))).resolved(QUrl(QStringLiteral("client/edit"))).toString().toStdString();
         auto* flow = new sale::CheckoutFlow(*m_context, screen->sale(), screen->model(), std::move(checkout), screen, screen);
         connect(screen, &sale::SaleScreen::sellRequested, flow, &sale::CheckoutFlow::sell);
+        sale::NumerationHooks numbering;
+        numbering.context = [flow] { return flow->numerationContext(); };
+        numbering.config = &m_config;
+        numbering.openUrl = [this](const QUrl& url) { m_host.openUrl(url); };
+        screen->setNumerationHooks(std::move(numbering));
         connect(screen, &sale::SaleScreen::shown, this, &Application::askProvisionalRange);
         connect(flow, &sale::CheckoutFlow::blocked, screen,
                 [toastsOf](const sale::Notice& notice) {

@@ -632,8 +632,12 @@ QCoro::Task<void> Catalogue::filter(Filter filter) {
     });
     if (remote) {
         const std::vector<json> found = co_await remoteSearch(filter.text, filter.start, stationWarehouse());
-        storeRows(found);
+        const bool stored = storeRows(found);
         if (run == m_filterRun) {
+            // The service's matches are stored now: the local search orders them with what was
+            // already here (favourites first, then by name), whatever order the service used.
+            // What it found that the local rules do not match follows, in the service's order.
+            if (stored && !found.empty()) rows = searchLocal(filter);
             std::unordered_set<std::string> shown;
             for (const auto& row : rows) shown.insert(idKey(row));
             for (const auto& row : found) {

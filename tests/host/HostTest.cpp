@@ -24,6 +24,8 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QLockFile>
@@ -119,7 +121,8 @@ TEST(DesktopHost, ClosingHidesAndAnEmptyRequestBringsTheWindowBack) {
     VirtualClock clock;
     DesktopHost host(clock, hostOptions(dir));
     host.start();
-    EXPECT_EQ(host.window().size(), QSize(1100, 800));
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(host.window().size().boundedTo(available), host.window().size()) << "the window opens no larger than the screen";
     EXPECT_TRUE(host.window().isVisible());
     host.window().close();
     EXPECT_FALSE(host.window().isVisible());
@@ -132,6 +135,54 @@ TEST(DesktopHost, ClosingHidesAndAnEmptyRequestBringsTheWindowBack) {
     ASSERT_EQ(scheme.count(), 1);
     EXPECT_EQ(scheme.at(0).at(0).toString(), QStringLiteral("tendra-pos://open?token=t"));
     EXPECT_TRUE(host.window().isVisible()) << "the sign-in hand-off brings the hidden window back";
+}
+
+TEST(WindowPlacement, InsideTheAvailableAreaAndWhereItWasLeft) {
+    const QSize preferred(1100, 800);
+    const QRect laptop(0, 0, 1366, 740);     // 1366 x 768 less a panel
+    const QRect small(0, 28, 1024, 740);     // 1024 x 768 with a top panel
+    const QRect desktop(0, 0, 1920, 1050);
+    struct Case {
+        const char* name;
+        QRect available;
+        std::optional<QRect> remembered;
+        bool wasMaximized;
+        WindowPlacement expected;
+    };
+    const Case cases[] = {
+        {"room for it: centred", desktop, std::nullopt, false, {QRect(410, 125, 1100, 800), false}},
+        {"too tall: maximized, never past the edge", laptop, std::nullopt, false, {QRect(133, 0, 1100, 740), true}},
+        {"too wide and tall", small, std::nullopt, false, {QRect(0, 28, 1024, 740), true}},
+        {"where it was left", desktop, QRect(100, 60, 900, 700), false, {QRect(100, 60, 900, 700), false}},
+        {"maximized when left", desktop, QRect(100, 60, 900, 700), true, {QRect(100, 60, 900, 700), true}},
+        {"left partly past the edge: moved in", laptop, QRect(900, 300, 800, 600), false, {QRect(566, 140, 800, 600), false}},
+        {"left on a screen that is gone", laptop, QRect(3000, 100, 800, 600), false, {QRect(133, 0, 1100, 740), true}},
+        {"left larger than this screen", small, QRect(0, 0, 1300, 900), false, {QRect(0, 28, 1024, 740), true}},
+    };
+    for (const Case& c : cases) {
+        const WindowPlacement got = placeWindow(c.available, preferred, c.remembered, c.wasMaximized);
+        EXPECT_EQ(got.geometry, c.expected.geometry) << c.name;
+        EXPECT_EQ(got.maximized, c.expected.maximized) << c.name;
+        EXPECT_TRUE(c.available.contains(got.geometry)) << c.name;
+    }
+}
+
+TEST(DesktopHost, TheWindowOpensWhereTheProfileLeftIt) {
+    test::TempDir dir;
+    VirtualClock clock;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect place(available.x() + 20, available.y() + 10, available.width() - 60, available.height() - 40);
+    {
+        DesktopHost host(clock, hostOptions(dir));
+        host.start();
+        host.window().showNormal();
+        host.window().setGeometry(place);
+        host.window().close();  // to the notification area: the place is kept
+    }
+    DesktopHost again(clock, hostOptions(dir));
+    again.start();
+    EXPECT_EQ(again.window().geometry(), place);
+    EXPECT_FALSE(again.window().isMaximized());
 }
 
 TEST(DesktopHost, ReloadRebuildsTheApplicationFromStorage) {
@@ -332,6 +383,33 @@ bool answers(const QString& identifier, int withinMs) {
     return test::waitFor([&] { return probe.handOver(QString(), 200); }, withinMs);
 }
 }  // namespace
+
+TEST(HostProcess, HelpAndVersionNeedNoDisplay) {
+    test::TempDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A window system that is not there: only an answer that needs none can be given.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+    struct Case {
+        QString option;
+        QString expected;
+    };
+    for (const Case& c : {Case{QStringLiteral("--help"), QStringLiteral("--demo-country <country>")},
+                          Case{QStringLiteral("-h"), QStringLiteral("--data-dir <dir>")},
+                          Case{QStringLiteral("--version"), QStringLiteral("tendra-pos ")}}) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TENDRA_POS_BINARY), {c.option});
+        ASSERT_TRUE(process.waitForFinished(20000)) << c.option.toStdString();
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.option.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << c.option.toStdString() << QString::fromLocal8Bit(process.readAllStandardError()).toStdString();
+        EXPECT_TRUE(out.contains(c.expected)) << c.option.toStdString() << ": " << out.toStdString();
+    }
+}
 
 TEST(HostProcess, TwoProcessesOnOneProfileNeverBothRunTheApplication) {
     ProfileProcesses run;

@@ -152,6 +152,7 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
         hooks.payInvoice = [record](HandOver handOver, bool) { return recordSubmission(record, std::move(handOver)); };
         QWidget* box = search->searchBox();
         hooks.focusSearch = [box] { box->setFocus(); };
+        hooks.searchBox = [box] { return box; };
         hooks.openUrl = [this](const QUrl& url) { opened.push_back(url); };
         hooks.printProvisional = [this](const json& document) { provisionalPrints.push_back(document); };
         hooks.portalUrl = QUrl(stand->clientSettings().value(QStringLiteral("TENDRA_PORTAL")));
@@ -447,6 +448,108 @@ TEST_F(CheckoutDialogFixture, AQrPaymentApprovedInTheDialogAndOneLeftBehindWhenC
     EXPECT_EQ(stand->providerPayments().payment("pp-2")["amount"], 129000);
 }
 
+TEST_F(CheckoutDialogFixture, AnApprovedProviderPaymentIsNeverDroppedNorChargedAgain) {
+    json company = *stand->storage().get("companies", "_", test::demoCompany("colombia").id);
+    company["providers"] = R"({"nequi":{"state":"active"}})";
+    stand->storage().put("companies", "_", test::demoCompany("colombia").id, company);
+    auto user = store::fetchUser(*ctx);
+    ASSERT_TRUE(test::finishOn(clock, user).ok);
+    stand->providerPayments().setOutcome({"APPROVED", 1});
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
+        ->menu()
+        ->findChild<QAction*>(QStringLiteral("other_nequiPush"))
+        ->trigger();
+    ASSERT_TRUE(test::drive(clock, [&] { return dialog->submitEnabled(); }, 20'000)) << "the client has paid";
+    ASSERT_EQ(stand->providerPayments().created(), 1);
+
+    // Another method would charge the client a second time: the dialog keeps the payment and says why.
+    dialog->changeMethod();
+    EXPECT_EQ(dialog->amountField("transfer")->text(), QStringLiteral("1290"));
+    EXPECT_TRUE(dialog->submitEnabled());
+    EXPECT_EQ(dialog->error(), QStringLiteral("El cliente ya pagó $1.290 con Nequi push: guarda ese pago para registrar la venta."));
+    dialog->pickMethod("cash");
+    EXPECT_TRUE(dialog->amountField("cash")->text().isEmpty()) << "cash is not taken on top of it";
+
+    // Closed by mistake: the next press of sell opens on the same payment, and nothing new is charged.
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->amountField("transfer")->text(), QStringLiteral("1290"));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->submitButton());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    EXPECT_EQ(stand->providerPayments().created(), 1) << "the client was charged once";
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].externalPayment.id, "pp-1");
+    EXPECT_EQ(submissions.received[0].payments.transfer, Decimal(1290));
+
+    // The approval belonged to that sale: the next one is charged afresh.
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+    scan("7702");
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->methodButton("cash")) << "the dialog opens on the methods";
+}
+
+TEST_F(CheckoutDialogFixture, ATicketChangedWhilePayingIsNotSubmittedWithTheOldTotal) {
+    scan("7701");
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);  // transfer of the whole 1290
+    // Meanwhile the ticket changes (another window of the application, a stock update).
+    screen->sale().apply([](ActiveInvoice& t, const TicketContext& c) { return increaseItem(t, c, 0); });
+    ASSERT_EQ(screen->model().totals().total, Decimal(2580));
+    key(Qt::Key_Return);
+    test::drive(clock, [&] { return !dialog->error().isEmpty(); }, 5000);
+    EXPECT_TRUE(submissions.received.empty()) << "the document would not add up with its payments";
+    EXPECT_EQ(dialog->error(), QStringLiteral("El total de la venta cambió a $2.580 mientras cobrabas. Cierra el pago y vuelve a cobrar."));
+    EXPECT_FALSE(dialog->submitting());
+
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    key(Qt::Key_3);
+    EXPECT_EQ(dialog->amountField("transfer")->text(), QStringLiteral("2580"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].payments.transfer, Decimal(2580));
+}
+
+TEST_F(CheckoutDialogFixture, TheAfterSaleDialogGivesWayToTheNextSale) {
+    // Escape: the search box takes the keys.
+    scan("7701");
+    ASSERT_NE(openDialog(), nullptr);
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);  // nothing typed: the exact total
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].payments.cash, Decimal(1290));
+    AfterSaleDialog* after = flow->afterSaleDialog();
+    EXPECT_TRUE(after->salesHistoryButton()->isHidden()) << "no sales history screen to go to yet";
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+
+    // A search typed while the dialog shows: the dialog gives way and the text is searched.
+    state.update<AppSlice>([](AppSlice& a) { setSearchProductType(a, QStringLiteral("text")); });
+    scan("7702");
+    ASSERT_NE(openDialog(), nullptr);
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    QTest::keyClick(QApplication::focusWidget(), 'C');  // the dialog has the focus
+    EXPECT_TRUE(test::waitFor([&] { return !flow->afterSaleDialog(); }, 2000)) << "the dialog gave way";
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000));
+    type("af");
+    EXPECT_EQ(search->searchBox()->text(), QStringLiteral("Caf"));
+}
+
 TEST_F(CheckoutDialogFixture, SharingIsOfferedOnceTheServiceHoldsTheDocument) {
     const std::string company = test::demoCompany("colombia").id;
     stand->storage().put("invoices", company, "doc-1", {{"id", "doc-1"}});
@@ -563,6 +666,45 @@ TEST_F(SpainCheckoutFixture, ASaleOf400OrMoreProposesTheOrdinaryNumeration) {
     EXPECT_EQ(ticket().numeration.value("isDefault", json()), true);
     QTest::qWait(50);
     EXPECT_EQ(flow->paymentDialog(), nullptr) << "the walk-in client cannot take an ordinary invoice";
+}
+
+namespace {
+struct MexicoCheckoutFixture : CheckoutDialogFixture {
+    MexicoCheckoutFixture() { countryName = "mexico"; }
+};
+}  // namespace
+
+TEST_F(MexicoCheckoutFixture, WithoutDecimalsTheCentsOfTheTotalArePaidByEveryMethod) {
+    // The company shows amounts without decimals; a Mexican total is still made of cents.
+    const std::string id = test::demoCompany("mexico").id;
+    json company = *stand->storage().get("companies", "_", id);
+    company["decimalPrecision"] = 0;
+    stand->storage().put("companies", "_", id, company);
+    auto user = store::fetchUser(*ctx);
+    ASSERT_TRUE(test::finishOn(clock, user).ok);
+    json record = item("9", "Queso", 0, "7709");
+    record["price"][0]["price"] = "99.99";
+    record["tax"] = json::array({{{"id", 1}, {"name", "IVA"}, {"percentage", "16.00"}, {"type", "IVA"}, {"status", "active"}}});
+    screen->addItem(record);
+    ASSERT_EQ(screen->model().totals().total, Decimal::parse("115.99").value());  // 99.99 + 16.00
+    EXPECT_EQ(screen->ticketPanel()->sellButton()->text(), QStringLiteral("Vender $115.99"));
+
+    PaymentDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    if (auto* use = dialog->findChild<QComboBox*>(QStringLiteral("cfdiUse")))
+        use->setCurrentIndex(use->findText(QStringLiteral("G03 - Gastos en general")));
+    key(Qt::Key_Return);  // cash
+    key(Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(dialog->amountField("cash")->text(), QStringLiteral("115.99"));
+    EXPECT_TRUE(dialog->submitEnabled()) << "the quick option is the total to the cent";
+    dialog->changeMethod();
+    key(Qt::Key_3);  // transfer: the whole total
+    EXPECT_TRUE(dialog->submitEnabled());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitForAfterSale());
+    ASSERT_EQ(submissions.received.size(), 1u);
+    EXPECT_EQ(submissions.received[0].payments.transfer, Decimal::parse("115.99").value());
+    EXPECT_EQ(flow->afterSaleDialog()->totalLabel()->text(), QStringLiteral("Total: $115.99"));
 }
 
 namespace {

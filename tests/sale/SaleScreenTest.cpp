@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace tendra;
@@ -194,6 +195,120 @@ TEST_F(SaleScreenFixture, ACashierScansEditsDiscountsAndClears) {
     EXPECT_TRUE(ticket().items.empty());
     EXPECT_FALSE(screen->ticketPanel()->sellButton()->isEnabled());
     EXPECT_FALSE(summary->isVisible());
+}
+
+TEST_F(SaleScreenFixture, ABlankOrMistypedPriceIsRefused) {
+    scan("7701");
+    for (const char* typed : {"", "  ", "abc", "12,5,0", "-100"}) {
+        button(screen, "lineName")->click();
+        auto* panel = window.findChild<QWidget*>(QStringLiteral("lineEditPanel"));
+        ASSERT_TRUE(panel);
+        panel->findChild<QLineEdit*>(QStringLiteral("editPrice"))->setText(QString::fromLatin1(typed));
+        button(panel, "editSave")->click();
+        EXPECT_EQ(ticket().items[0].price, 1000) << "'" << typed << "'";
+        EXPECT_FALSE(ticket().items[0].priceModified) << "'" << typed << "'";
+        auto* error = panel->findChild<QLabel*>(QStringLiteral("editError"));
+        EXPECT_FALSE(error->isHidden()) << "'" << typed << "'";
+        EXPECT_EQ(error->text(), QStringLiteral("Escribe el precio con números, por ejemplo 1500 o 1500,50"));
+        EXPECT_TRUE(panel->isVisible()) << "the panel stays open to correct it";
+        panel->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // A quantity that is not a number does not remove the line either.
+    button(screen, "lineName")->click();
+    auto* panel = window.findChild<QWidget*>(QStringLiteral("lineEditPanel"));
+    ASSERT_TRUE(panel);
+    panel->findChild<QLineEdit*>(QStringLiteral("editQuantity"))->setText(QStringLiteral("dos"));
+    button(panel, "editSave")->click();
+    ASSERT_EQ(ticket().items.size(), 1u);
+    EXPECT_EQ(ticket().items[0].quantity, 1);
+    panel->findChild<QLineEdit*>(QStringLiteral("editQuantity"))->setText(QStringLiteral("2"));
+    panel->findChild<QLineEdit*>(QStringLiteral("editPrice"))->setText(QStringLiteral("1500,5"));
+    button(panel, "editSave")->click();
+    EXPECT_EQ(ticket().items[0].price, Decimal::parse("1500.5").value());
+    EXPECT_EQ(ticket().items[0].quantity, 2);
+    EXPECT_TRUE(ticket().items[0].priceModified);
+}
+
+TEST_F(SaleScreenFixture, TheNumerationPickerOffersOnlyUsableNumerationsAndSaysWhyNot) {
+    clock.setTimeZone(QTimeZone::utc());
+    const QString yesterday = clock.companyNow().date().addDays(-1).toString(Qt::ISODate);
+    const json pos = {{"id", "1"}, {"name", "POS"}, {"documentType", "saleTicket"}, {"status", "active"},
+                      {"autoincrement", true}, {"nextInvoiceNumber", 10}, {"maxInvoiceNumber", 100}};
+    const json expired = {{"id", "2"}, {"name", "Vencida"}, {"documentType", "saleTicket"}, {"status", "active"},
+                          {"autoincrement", true}, {"endDate", yesterday.toStdString()}};
+    const json electronic = {{"id", "3"}, {"name", "FE"}, {"documentType", "invoice"}, {"isElectronic", true},
+                             {"status", "active"}, {"autoincrement", true}};
+    state.update<store::NumerationsSlice>([&](store::NumerationsSlice& s) {
+        store::setNumerations(s, json::array({pos, expired, electronic}));
+    });
+    state.update<AppSlice>([](AppSlice& a) { a.station["idNumberTemplate"] = "1"; });
+    scan("7701");
+
+    sale::TicketPanel* panel = screen->ticketPanel();
+    QComboBox* picker = panel->numerationOption();
+    ASSERT_FALSE(picker->isHidden());
+    struct Entry {
+        QString text;
+        bool enabled;
+    };
+    std::vector<Entry> entries;
+    for (int i = 0; i < picker->count(); ++i) {
+        const auto* model = picker->model();
+        entries.push_back({picker->itemText(i), (model->flags(model->index(i, 0)) & Qt::ItemIsEnabled) != 0});
+    }
+    const QString expiredReason = store::blockMessage({"NUMERATION_EXPIRED", "numerationExpired"});
+    const QString offlineReason = store::blockMessage({"NUMERATION_ELECTRONIC_OFFLINE", "numerationElectronicOffline"});
+    ASSERT_EQ(entries.size(), 5u) << "two groups with their headings";
+    EXPECT_FALSE(entries[0].enabled) << "a heading is not a numeration";
+    EXPECT_EQ(entries[1].text, QStringLiteral("POS"));
+    EXPECT_TRUE(entries[1].enabled);
+    EXPECT_EQ(entries[2].text, QStringLiteral("Vencida — ") + expiredReason);
+    EXPECT_FALSE(entries[2].enabled);
+    EXPECT_FALSE(entries[3].enabled);
+    EXPECT_EQ(entries[4].text, QStringLiteral("FE — ") + offlineReason) << "electronic while offline, without offline issuing";
+    EXPECT_FALSE(entries[4].enabled);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("POS"));
+    EXPECT_TRUE(panel->numerationNotice()->isHidden());
+
+    // However it is reached, a blocked numeration is not taken.
+    Q_EMIT picker->activated(2);
+    EXPECT_TRUE(ticket().numeration.is_null());
+    EXPECT_EQ(picker->currentText(), QStringLiteral("POS"));
+
+    // The station's numeration expires: the field is in error, the notice says why and where to ask.
+    std::vector<QUrl> opened;
+    sale::NumerationHooks hooks;
+    hooks.openUrl = [&opened](const QUrl& url) { opened.push_back(url); };
+    screen->setNumerationHooks(hooks);
+    state.update<AppSlice>([](AppSlice& a) { a.station["idNumberTemplate"] = "2"; });
+    EXPECT_EQ(picker->property("tone").toString(), QStringLiteral("error"));
+    EXPECT_EQ(picker->toolTip(), expiredReason);
+    QWidget* notice = panel->numerationNotice();
+    ASSERT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->findChild<QLabel*>(QStringLiteral("numerationNoticeTitle"))->text(), expiredReason);
+    auto* help = notice->findChild<QPushButton*>(QStringLiteral("numerationHelp"));
+    ASSERT_FALSE(help->isHidden());
+    help->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://ayuda.tendra.com/co/resoluciones-vencidas")));
+
+    // Offline with offline electronic issuing: an electronic sale becomes a provisional ticket.
+    state.update<AuthSlice>([](AuthSlice& a) { a.user["company"]["localSettings"] = {{"enabledTicketOffline", true}}; });
+    state.update<AppSlice>([](AppSlice& a) { a.station["idNumberTemplate"] = "3"; });
+    EXPECT_TRUE(picker->property("tone").toString().isEmpty());
+    ASSERT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->findChild<QLabel*>(QStringLiteral("numerationNoticeTitle"))->text(),
+              tx(QStringLiteral("provisionalTicketCreationWarning.title")));
+    EXPECT_TRUE(help->isHidden());
+
+    // Back online: nothing to say. Online with the service marked unavailable: blocked again.
+    state.update<AppSlice>([](AppSlice& a) { a.networkStatus = "online"; });
+    EXPECT_TRUE(notice->isHidden());
+    state.update<AppSlice>([](AppSlice& a) { a.networkStatus = "intermittent"; });
+    ASSERT_FALSE(notice->isHidden());
+    EXPECT_EQ(picker->toolTip(),
+              store::blockMessage({"NUMERATION_ELECTRONIC_INTERMITENCE_ERROR", "numerationElectronicIntermitenceError"}));
 }
 
 TEST_F(SaleScreenFixture, TwoScansOfTheLastUnitMakeOneLine) {

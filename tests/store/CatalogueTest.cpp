@@ -176,6 +176,27 @@ TEST_F(CatalogueFixture, TheRemoteSearchHelpsOnlyWhileTheCatalogueIsLoading) {
     EXPECT_TRUE(state.get<ItemsSlice>().ids.empty());
 }
 
+TEST_F(CatalogueFixture, TheServiceAnsweredSearchIsOrderedAsTheLocalOne) {
+    signIn("colombia");
+    // The service answers in its own order: here the avocado, created first, before the water.
+    const json model = stand->storage().items(companyId, activeQuery(), 0, 1).at(0);
+    int next = 900001;
+    for (const char* name : {"Aguacate quetzal", "Agua mineral quetzal", "Agua con gas quetzal"}) {
+        json item = model;
+        item["id"] = std::to_string(next++);
+        item["name"] = name;
+        stand->storage().put("items", companyId, item["id"].get<std::string>(), item);
+    }
+    state.update<ItemsSlice>([](ItemsSlice& s) { s.loadingPercent = 10; });  // nothing stored yet
+    Catalogue::Filter filter;
+    filter.text = QStringLiteral("quetzal");
+    auto search = catalogue->filter(filter);
+    finish(search);
+    ASSERT_GE(calls("GET /api/v1/items"), 1);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Agua con gas quetzal", "Agua mineral quetzal", "Aguacate quetzal"}))
+        << "as the local search orders names";
+}
+
 TEST_F(CatalogueFixture, ScannedCodesFindTheirItemLocallyOrOnTheServiceWhileLoading) {
     signIn("colombia");
     auto load = catalogue->fetchItems(QString());
