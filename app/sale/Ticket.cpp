@@ -407,8 +407,8 @@ TicketContext ticketContext(const Store& state) {
     ctx.tipSuggested = suggested.is_boolean() && suggested.get<bool>();
     // A suggested percentage of 0 is no suggestion (the company settings default to 0).
     ctx.tipSuggestedValue = Decimal::fromJson(localSetting(auth, "tipSuggestedValue"));
-    // A suggested 0 % means no tip (it is not "no suggestion", which charges the usual 10 %).
-    if (ctx.tipSuggestedValue && ctx.tipSuggestedValue->isNegative()) ctx.tipSuggestedValue.reset();
+    // 0 (the setting's default) is no suggested percentage: the tip the cashier adds is the usual 10 %.
+    if (ctx.tipSuggestedValue && ctx.tipSuggestedValue->sign() <= 0) ctx.tipSuggestedValue.reset();
     const json& companyRecord = company(auth);
     ctx.noIvaDay = member(companyRecord, "isActiveNoIvaDay") == true && member(companyRecord, "showNoIvaDaysOnItems") == true;
     if (ctx.noIvaDay && state.has<TaxesSlice>()) {
@@ -557,7 +557,8 @@ TicketResult addItem(ActiveInvoice& t, const TicketContext& ctx, const TicketLin
     if (!t.tip.firstCheck && ctx.tipEnabled) {
         t.tip.firstCheck = true;
         t.tip.type = "PERCENTAGE";
-        t.tip.include = ctx.tipSuggested && !(ctx.tipSuggestedValue && ctx.tipSuggestedValue->isZero());
+        // Only a suggested percentage puts a tip on the ticket by itself: a suggestion of 0 is no tip.
+        t.tip.include = ctx.tipSuggested && ctx.tipSuggestedValue.has_value();
         t.tip.percentage = ctx.tipSuggestedValue;
     }
 

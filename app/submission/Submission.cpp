@@ -178,8 +178,8 @@ QCoro::Task<json> Submission::checkClient(json invoice) {
         }
         const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
         const json companyRecord = company(auth);
-        const bool electronic = truthy(companyRecord.value("electronicInvoicing", json())) ||
-                                truthy(companyRecord.value("isElectronicInvoicing", json()));
+        // The company carries the flag under `settings`, as the service sends it.
+        const bool electronic = electronicInvoicing(auth);
         const json body = walkInClientBody(country(auth), companyRecord, electronic, m_settings.walkInEmail);
         const auto response = co_await m_ctx.services.main.post(QStringLiteral("/contacts"), body);
         if (response.data.is_object() && !textOf(response.data.value("id", json())).isEmpty()) {

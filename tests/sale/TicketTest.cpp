@@ -229,21 +229,25 @@ TEST_F(Ticket, QuantityOperations) {
 TEST_F(Ticket, TipAndRemoval) {
     ctx.tipEnabled = true;
     ctx.tipSuggested = true;
+    ctx.tipSuggestedValue = Decimal(15);
     add(product("1", 1000));
     EXPECT_TRUE(ticket.tip.firstCheck);
     EXPECT_TRUE(ticket.tip.include);
-    EXPECT_FALSE(ticket.tip.percentage) << "no suggested percentage";
     const TicketTotals totals = ticketTotals(ticket, ctx, PrecisionMode::Full);
-    EXPECT_EQ(totals.tip, 100) << "the tip charged is the 10 % shown";
-    EXPECT_EQ(totals.total, 1000 + 190 + 100);
+    EXPECT_EQ(totals.tip, 150) << "the tip charged is the 15 % suggested";
+    EXPECT_EQ(totals.total, 1000 + 190 + 150);
     removeItem(ticket, ctx, 0);
     EXPECT_EQ(ticket.tip, Tip{}) << "removing the last line resets the tip";
 
-    // A suggested 0 % is no tip, not the usual 10 %.
-    ctx.tipSuggestedValue = Decimal(0);
+    // A suggestion of 0 (the setting's default) puts no tip on the ticket by itself.
+    ctx.tipSuggestedValue.reset();
     add(product("1", 1000));
+    EXPECT_TRUE(ticket.tip.firstCheck);
     EXPECT_FALSE(ticket.tip.include);
     EXPECT_EQ(ticketTotals(ticket, ctx, PrecisionMode::Full).total, 1000 + 190);
+    // The tip the cashier adds without a suggested percentage is 10 %, charged as shown.
+    ticket.tip.include = true;
+    EXPECT_EQ(ticketTotals(ticket, ctx, PrecisionMode::Full).tip, 100);
 }
 
 TEST_F(Ticket, NoIvaDaySplitAndItsUndo) {

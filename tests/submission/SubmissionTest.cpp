@@ -269,6 +269,22 @@ TEST_F(SubmissionTest, ARefusedOfflineClientDoesNotHoldTheQueue) {
     EXPECT_EQ(db->contactsTotalOffline(), 1) << "the refused client waits to be edited";
 }
 
+// A sale without a client gets the walk-in client, created on the service with the regime of a
+// company that invoices electronically (the company record carries that under `settings`).
+TEST_F(SubmissionTest, TheMexicanWalkInClientIsCreatedWithTheCompanysRegime) {
+    signIn("mexico");
+    json sale = documents.sale("w1", "2026-01-01 10:00:00", "1");
+    sale.erase("client");
+    const auto outcome = pay(sale);
+    ASSERT_TRUE(outcome.ok) << outcome.message.toStdString();
+    json body;
+    for (const auto& call : stand->faults().calls())
+        if (call.method == QLatin1String("POST") && call.path.endsWith(QLatin1String("/contacts"))) body = call.body;
+    ASSERT_TRUE(body.is_object());
+    EXPECT_EQ(body.value("regime", std::string()), "SIMPLIFIED_REGIME");
+    EXPECT_FALSE(textOf(outcome.document["client"].value("id", json())).isEmpty());
+}
+
 // Repairing the queue at start takes out the lines without id; the sale itself stays and goes.
 TEST_F(SubmissionTest, TheStartUpRepairNeverRemovesASale) {
     signIn("colombia");
