@@ -101,10 +101,10 @@ Invoice CountryStrategy::prepareInvoice(const PrepareInput& in) const {
     sale::PaymentsInput payments;
     payments.payments = in.handOver.payments;
     payments.banks = in.handOver.banks;
-    payments.total = in.totals.total.round(decimal);
-    payments.subtotal = in.totals.subtotal.round(decimal);
+    payments.total = in.totals.total.round(in.paymentDecimal);
+    payments.subtotal = in.totals.subtotal.round(in.paymentDecimal);
     payments.date = today;
-    payments.decimal = decimal;
+    payments.decimal = in.paymentDecimal;
     payments.cashReceiptNumeration = in.cashReceiptNumeration;
     payments.currency = in.currency;
     payments.paymentMethodCode = [this, &in](const std::optional<std::string>& means) { return paymentMethodCode(means, in); };

@@ -32,6 +32,9 @@ struct PrepareInput {
     nlohmann::json costCenter;    // the station's cost center id or null
     nlohmann::json warehouse;     // the station's warehouse id or null
     int decimal = 0;
+    // The decimals of the total and the payments (`sale::paymentDecimals`: Mexico's total is in
+    // cents whatever the company's precision), the same the payment dialog checks them with.
+    int paymentDecimal = 0;
     sale::ActiveInvoice ticket;
     sale::TicketTotals totals;
     nlohmann::json numeration;      // the ticket's numeration (or the station's), or null

@@ -7,6 +7,7 @@
 #include "core/Station.h"
 #include "core/Store.h"
 #include "core/Texts.h"
+#include "sale/Checkout.h"
 #include "sale/Ticket.h"
 #include "store/Context.h"
 #include "store/Numerations.h"
@@ -77,7 +78,9 @@ std::variant<json, QString> prepareDocument(store::Context& ctx, const sale::Han
     in.decimal = decimalPrecision(auth);
     in.ticket = state.get<sale::ActiveInvoice>();
     const sale::TicketContext ticketContext = sale::ticketContext(state);
-    in.totals = sale::ticketTotals(in.ticket, ticketContext, sale::precisionMode(countryName, in.company, settings.precision));
+    const sale::PrecisionMode mode = sale::precisionMode(countryName, in.company, settings.precision);
+    in.totals = sale::ticketTotals(in.ticket, ticketContext, mode);
+    in.paymentDecimal = sale::paymentDecimals(countryName, mode, in.decimal);
 
     // Looked up in the list by id: the copies the ticket and the hand-over hold do not move on
     // when a queued document is accepted.

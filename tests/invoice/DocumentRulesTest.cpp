@@ -493,6 +493,22 @@ TEST_F(Rules, MexicanInvoiceUsesMexicoCityTime) {
     EXPECT_EQ(d["timestamp"], "2025-12-31 19:00:00") << "tickets keep the company's time";
 }
 
+// Mexico's total is in cents whatever the company's precision (here 0 decimals): the document
+// records what the payment dialog charged, 99.99, not 100.
+TEST_F(Rules, MexicanTotalsKeepTheirCentsWithoutCompanyDecimals) {
+    signIn("mexico");
+    json item = product("1", 0);
+    item["price"][0]["price"] = "99.99";
+    sell({item});
+    sale::HandOver handOver = paid(0);
+    handOver.payments.cash = Decimal::fromText("99.99");
+    const json d = prepare(handOver);
+    EXPECT_EQ(Decimal::fromJson(d["total"], Decimal()), Decimal::fromText("99.99"));
+    ASSERT_EQ(d["payments"].size(), 1u);
+    EXPECT_EQ(Decimal::fromJson(d["payments"][0]["amount"], Decimal()), Decimal::fromText("99.99"));
+    EXPECT_EQ(Decimal::fromJson(d["cashReturned"], Decimal(-1)), Decimal(0));
+}
+
 TEST_F(Rules, MexicanRegimeAndInvoiceFields) {
     signIn("mexico");
     company["identification"] = "VECJ880326XX1";  // 13 characters: the regime is sent
