@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -257,7 +258,9 @@ void PaymentDialog::buildPayment() {
         return field;
     };
     m_cash = amount("cash", tx(QStringLiteral("cashValueInput"), QStringLiteral("valor del pago en efectivo")));
-    connect(m_cash, &QLineEdit::returnPressed, this, &PaymentDialog::cashEntered);
+    // Enter on an empty cash amount is handled by the dialog's filter (cashEntered), which takes the
+    // key: the same Enter must not also press the submit button a second time.
+    m_cash->installEventFilter(this);
     m_debit = amount("debit", methodLabel("debit"));
     m_credit = amount("credit", methodLabel("credit"));
     m_transfer = amount("transfer", methodLabel("transfer"));
@@ -458,12 +461,24 @@ void PaymentDialog::showFields() {
         m_quickButtons[i]->setText(money(m_quickValues[i]));
 }
 
-void PaymentDialog::cashEntered() {
-    if (m_method != method::cash || !m_cash->text().trimmed().isEmpty()) return;
+bool PaymentDialog::cashEntered() {
+    if (m_method != method::cash || !m_cash->text().trimmed().isEmpty()) return false;
     // Nothing typed: the client pays the exact total (the quick option's first value).
     m_cash->setText(QString::fromStdString(m_setup.total.toString()));
     refresh();
     submit();
+    return true;
+}
+
+bool PaymentDialog::eventFilter(QObject* watched, QEvent* event) {
+    // An Enter the empty cash field used is taken here; otherwise it goes on to the dialog, whose
+    // default button submits what was typed. (A line edit leaves Enter to the dialog as well, so a
+    // handler of its own would submit twice: two station checks, two settings dialogs.)
+    if (watched == m_cash && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && cashEntered()) return true;
+    }
+    return Dialog::eventFilter(watched, event);
 }
 
 void PaymentDialog::applyQuickOption(int index) {

@@ -146,6 +146,7 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMethods();
@@ -160,7 +161,7 @@ private:
     // Shows the approved payment as received, ready to be saved.
     void showApproved();
     // Enter on the cash amount: an empty amount is the exact total.
-    void cashEntered();
+    bool cashEntered();
     QString money(const Decimal& amount) const;
     QString methodLabel(const std::string& name) const;
     QCoro::Task<void> loadBalance();

@@ -702,10 +702,18 @@ void Application::installShortcuts() {
 }
 
 void Application::openStationSettings(const QStringList& asked) {
+    // One dialog at a time: two checks that cross (a sale's and another's) ask the same things,
+    // and a second dialog left behind the first would ask again for what was just answered.
+    if (m_stationSettings) {
+        m_stationSettings->raise();
+        m_stationSettings->activateWindow();
+        return;
+    }
     // Over the dialog that asked for it (the payment dialog), so it is the one taking the keys.
     QWidget* over = QApplication::activeModalWidget();
     auto* dialog = new StationSettingsDialog(*m_context, asked, over ? over : m_frame);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_stationSettings = dialog;
     dialog->open();
 }
 

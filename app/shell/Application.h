@@ -183,6 +183,8 @@ private:
     std::vector<QPointer<QWidget>> m_views;
     QPointer<QWidget> m_root;
     QPointer<AppFrame> m_frame;
+    // The station settings dialog while it is open: a second check never opens a second one.
+    QPointer<QWidget> m_stationSettings;
     QPointer<StartupView> m_view;
     QPointer<NavigationMenu> m_menu;
     QPointer<StationSummary> m_summary;

@@ -104,6 +104,8 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
     Submissions submissions;
     std::vector<QUrl> opened;  // what the browser was asked to open
     std::vector<json> provisionalPrints;  // documents printed as provisional tickets
+    int stationChecks = 0;                 // station checks run before a submission
+    bool stationAllows = true;             // false: the check stops the sale (a shift to open)
 
     const char* countryName = "colombia";
 
@@ -155,6 +157,10 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
         hooks.searchBox = [box] { return box; };
         hooks.openUrl = [this](const QUrl& url) { opened.push_back(url); };
         hooks.printProvisional = [this](const json& document) { provisionalPrints.push_back(document); };
+        hooks.stationCheck = [this]() -> QCoro::Task<bool> {
+            ++stationChecks;
+            co_return stationAllows;
+        };
         hooks.portalUrl = QUrl(stand->clientSettings().value(QStringLiteral("TENDRA_PORTAL")));
         flow = std::make_unique<CheckoutFlow>(*ctx, screen->sale(), screen->model(), hooks, &window);
         QObject::connect(screen, &SaleScreen::sellRequested, flow.get(), &CheckoutFlow::sell);
@@ -189,6 +195,20 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
         QTest::keyClick(focus, k, modifiers);
     }
     static void type(const char* text) { QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text)); }
+    // The company takes Nequi payments (an active provider), as the service reports it.
+    void activateNequi() {
+        json company = *stand->storage().get("companies", "_", test::demoCompany("colombia").id);
+        company["providers"] = R"({"nequi":{"state":"active"}})";
+        stand->storage().put("companies", "_", test::demoCompany("colombia").id, company);
+        auto user = store::fetchUser(*ctx);
+        ASSERT_TRUE(test::finishOn(clock, user).ok);
+    }
+    // A method of the dialog's "other methods" menu.
+    static QAction* otherMethod(PaymentDialog* dialog, const char* name) {
+        return dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
+            ->menu()
+            ->findChild<QAction*>(QStringLiteral("other_") + QString::fromLatin1(name));
+    }
     PaymentDialog* openDialog() {
         search->searchBox()->setFocus();
         key(Qt::Key_V, Qt::AltModifier);
@@ -243,6 +263,24 @@ TEST_F(CheckoutDialogFixture, ACashSaleWithChangeTakesOnlyKeys) {
     key(Qt::Key_Return);
     EXPECT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == search->searchBox(); }, 2000))
         << "ready for the next scan";
+}
+
+// Enter on an empty cash amount is one submission: a station check that stops the sale (a shift
+// to open) runs once, not once for the field and again for the dialog's default button, which
+// opened the shift dialog twice.
+TEST_F(CheckoutDialogFixture, EnterOnAnEmptyCashAmountSubmitsOnce) {
+    scan("7701");
+    ASSERT_NE(openDialog(), nullptr);
+    stationAllows = false;
+    key(Qt::Key_Return);  // cash
+    key(Qt::Key_Return);  // the exact total
+    EXPECT_EQ(stationChecks, 1);
+    EXPECT_TRUE(submissions.received.empty());
+    stationAllows = true;
+    key(Qt::Key_Return);  // the amount is there now: the dialog's default button sends it
+    ASSERT_TRUE(waitForAfterSale());
+    EXPECT_EQ(stationChecks, 2);
+    EXPECT_EQ(submissions.received.size(), 1u);
 }
 
 TEST_F(CheckoutDialogFixture, ExactCashWithTheQuickOption) {
@@ -403,20 +441,14 @@ TEST_F(CheckoutDialogFixture, ACreditLimitFromTheBalancesReport) {
 }
 
 TEST_F(CheckoutDialogFixture, AQrPaymentApprovedInTheDialogAndOneLeftBehindWhenClosed) {
-    json company = *stand->storage().get("companies", "_", test::demoCompany("colombia").id);
-    company["providers"] = R"({"nequi":{"state":"active"}})";
-    stand->storage().put("companies", "_", test::demoCompany("colombia").id, company);
-    auto user = store::fetchUser(*ctx);
-    ASSERT_TRUE(test::finishOn(clock, user).ok);
+    ASSERT_NO_FATAL_FAILURE(activateNequi());
 
     // The customer never pays; the cashier closes the dialog.
     stand->providerPayments().setOutcome({"APPROVED", 1000});
     scan("7701");
     PaymentDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    QAction* push = dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
-                        ->menu()
-                        ->findChild<QAction*>(QStringLiteral("other_nequiPush"));
+    QAction* push = otherMethod(dialog, "nequiPush");
     ASSERT_NE(push, nullptr) << "provider methods are offered with an active provider";
     push->trigger();
     ASSERT_TRUE(test::drive(clock, [&] { return !dialog->qrView()->image().isNull(); }, 10'000));
@@ -432,10 +464,7 @@ TEST_F(CheckoutDialogFixture, AQrPaymentApprovedInTheDialogAndOneLeftBehindWhenC
     stand->providerPayments().setOutcome({"APPROVED", 2});
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
-        ->menu()
-        ->findChild<QAction*>(QStringLiteral("other_nequiPush"))
-        ->trigger();
+    otherMethod(dialog, "nequiPush")->trigger();
     ASSERT_TRUE(test::drive(clock, [&] { return dialog->submitEnabled(); }, 20'000));
     EXPECT_EQ(dialog->amountField("transfer")->text(), QStringLiteral("1290"));
     EXPECT_EQ(QApplication::focusWidget(), dialog->submitButton());
@@ -449,19 +478,12 @@ TEST_F(CheckoutDialogFixture, AQrPaymentApprovedInTheDialogAndOneLeftBehindWhenC
 }
 
 TEST_F(CheckoutDialogFixture, AnApprovedProviderPaymentIsNeverDroppedNorChargedAgain) {
-    json company = *stand->storage().get("companies", "_", test::demoCompany("colombia").id);
-    company["providers"] = R"({"nequi":{"state":"active"}})";
-    stand->storage().put("companies", "_", test::demoCompany("colombia").id, company);
-    auto user = store::fetchUser(*ctx);
-    ASSERT_TRUE(test::finishOn(clock, user).ok);
+    ASSERT_NO_FATAL_FAILURE(activateNequi());
     stand->providerPayments().setOutcome({"APPROVED", 1});
     scan("7701");
     PaymentDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    dialog->findChild<QToolButton*>(QStringLiteral("otherMethods"))
-        ->menu()
-        ->findChild<QAction*>(QStringLiteral("other_nequiPush"))
-        ->trigger();
+    otherMethod(dialog, "nequiPush")->trigger();
     ASSERT_TRUE(test::drive(clock, [&] { return dialog->submitEnabled(); }, 20'000)) << "the client has paid";
     ASSERT_EQ(stand->providerPayments().created(), 1);
 
