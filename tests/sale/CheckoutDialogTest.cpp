@@ -209,6 +209,14 @@ struct CheckoutDialogFixture : test::WithStandIn<20> {
             ->menu()
             ->findChild<QAction*>(QStringLiteral("other_") + QString::fromLatin1(name));
     }
+    // Scans an item and pays it in cash with the first quick option (the exact total).
+    void payExactCash(const char* code) {
+        scan(code);
+        ASSERT_NE(openDialog(), nullptr);
+        key(Qt::Key_Return);
+        key(Qt::Key_1, Qt::AltModifier);
+        key(Qt::Key_Return);
+    }
     PaymentDialog* openDialog() {
         search->searchBox()->setFocus();
         key(Qt::Key_V, Qt::AltModifier);
@@ -311,12 +319,7 @@ TEST_F(CheckoutDialogFixture, ExactCashWithTheQuickOption) {
 TEST_F(CheckoutDialogFixture, TheProvisionalTicketDialogPrintsTheProvisionalTicket) {
     const json document = {{"id", "doc-9"}, {"provisionalTicket", {{"id", "pt-9"}, {"number", "CONT-4"}}}};
     submissions.answer = SubmitOutcome{false, QStringLiteral("Sin conexión con la DIAN"), true, document};
-    scan("7701");
-    PaymentDialog* dialog = openDialog();
-    ASSERT_NE(dialog, nullptr);
-    key(Qt::Key_Return);
-    key(Qt::Key_1, Qt::AltModifier);
-    key(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(payExactCash("7701"));
     QPushButton* print = nullptr;
     ASSERT_TRUE(test::drive(clock, [&] {
         print = window.findChild<QPushButton*>(QStringLiteral("provisionalTicketPrint"));
@@ -330,12 +333,7 @@ TEST_F(CheckoutDialogFixture, TheProvisionalTicketDialogPrintsTheProvisionalTick
 TEST_F(CheckoutDialogFixture, APaidTicketIsClearedWhileParkedTicketsDoNotTakeIt) {
     // The station parks tickets, but nothing takes the paid one: it must not stay to be sold twice.
     state.update<AppSlice>([](AppSlice& app) { app.station["pendingInvoicesEnabled"] = true; });
-    scan("7701");
-    PaymentDialog* dialog = openDialog();
-    ASSERT_NE(dialog, nullptr);
-    key(Qt::Key_Return);
-    key(Qt::Key_1, Qt::AltModifier);
-    key(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(payExactCash("7701"));
     ASSERT_TRUE(waitForAfterSale());
     EXPECT_TRUE(ticket().items.empty());
 }
