@@ -30,6 +30,12 @@ nlohmann::json currentShiftId(const ShiftsSlice& shifts);
 // Reads the selected station's shift status into the slice; a failure leaves the previous status.
 QCoro::Task<void> getShiftStatus(store::Context& ctx);
 
+// Computes the running totals of the current shift (three paged reads of `getShiftPayments`:
+// sale documents, cash movements and refunds, run together) into `currentShiftPayments`. While it
+// runs `loading` is true; a failure keeps the previous totals and sets `error` to the message.
+// Without an open shift id it does nothing. Returns whether the totals were read.
+QCoro::Task<bool> getShiftPayments(store::Context& ctx);
+
 // Opens a shift on a station with its base (as typed) and the base bank's id; returns the shift.
 // Throws ServiceFailure.
 QCoro::Task<nlohmann::json> openShift(store::Context& ctx, nlohmann::json idStation, QString startingAmount,
