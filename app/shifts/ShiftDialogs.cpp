@@ -36,6 +36,12 @@ QString text(const char* key, const char* fallback) { return tx(QString::fromLat
 
 QString requiredText() { return text("requiredField", "Este campo es obligatorio"); }
 
+// An amount that does not read, with the decimal mark the company writes.
+QString invalidAmountText(const QString& separator) {
+    return tx(QStringLiteral("invalidAmountSeparator"), QStringLiteral("Ingresa un valor válido, con «{}» para los decimales"))
+        .replace(QStringLiteral("{}"), separator);
+}
+
 QLabel* plainLabel(const QString& value, QWidget* parent, const char* role = nullptr) {
     auto* label = new QLabel(value, parent);
     label->setTextFormat(Qt::PlainText);
@@ -188,7 +194,7 @@ void OpenShiftDialog::validate(bool showAll) {
                                              typedAmountDecimals(m_ctx.state));
     QString baseMessage;
     if (base.tooManyDecimals) baseMessage = text("tooManyDecimals", "El valor tiene demasiados decimales");
-    else if (base.invalid) baseMessage = text("invalidAmount", "Ingresa un valor válido");
+    else if (base.invalid) baseMessage = invalidAmountText(decimalSeparator(m_ctx.state.get<AuthSlice>()));
     else if (!base.value && (showAll || m_touched)) baseMessage = requiredText();
     showError(m_baseError, baseMessage);
     showError(m_bankError, showAll && m_bank->currentData().toString().isEmpty() ? requiredText() : QString());
@@ -410,7 +416,7 @@ void CloseShiftDialog::refresh() {
     const TypedAmount counted = readTypedAmount(m_counted->text(), decimalSeparator(auth), decimals);
     QString countedMessage;
     if (counted.tooManyDecimals) countedMessage = text("tooManyDecimals", "El valor tiene demasiados decimales");
-    else if (counted.invalid) countedMessage = text("invalidAmount", "Ingresa un valor válido");
+    else if (counted.invalid) countedMessage = invalidAmountText(decimalSeparator(auth));
     else if (!counted.value) countedMessage = m_attempted ? requiredText() : QString();
     else if (m_attempted && !countedCashMatches(*counted.value, figuresOfOpenShift(state.get<ShiftsSlice>()).expectedCash(), decimals))
         countedMessage = text("expectedCashShouldBeEqualToTotal",
