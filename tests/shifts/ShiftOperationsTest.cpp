@@ -330,6 +330,12 @@ TEST_F(ShiftOperations, TheOpenDialogTakesABaseOfZeroAndRefusesNone) {
     EXPECT_EQ(dialog.fieldError(QStringLiteral("base")), QStringLiteral("Este campo es obligatorio"));
     EXPECT_TRUE(stand->storage().list("shifts", company.id).empty());
 
+    // Colombia writes decimals with ",": a "." is refused and the message says which mark to use.
+    base->setText(QStringLiteral("100.50"));
+    dialog.save();
+    EXPECT_NE(dialog.fieldError(QStringLiteral("base")).indexOf(QStringLiteral("«,»")), -1);
+    EXPECT_TRUE(stand->storage().list("shifts", company.id).empty());
+
     base->setText(QStringLiteral("0"));
     bool opened = false;
     QObject::connect(&dialog, &shifts::OpenShiftDialog::opened, [&opened] { opened = true; });
