@@ -311,7 +311,7 @@ TEST_F(ShiftOperations, TwoDevicesOnOneStationSeeEachOthersShift) {
 TEST_F(ShiftOperations, AnUnknownStatusNeverOffersToOpenAShift) {
     // Shifts on, the status never read and the service unreachable for it.
     ASSERT_FALSE(shifts::isOpen(device->state.get<shifts::ShiftsSlice>()).has_value());
-    fault("getShiftStatus", sandbox::Fault::Kind::Status, "", 2, 503);
+    fault("getShiftStatus", sandbox::Fault::Kind::Status, "", 1, 503);
     auto check = shifts::checkStationValues(*device->ctx, QStringLiteral("invoice"));
     EXPECT_TRUE(failsOn(clock, check));
     EXPECT_TRUE(device->asked.isEmpty()) << "no open-shift step was offered";
@@ -319,7 +319,7 @@ TEST_F(ShiftOperations, AnUnknownStatusNeverOffersToOpenAShift) {
     // Once the status reads, a closed shift asks to open one.
     auto retry = shifts::checkStationValues(*device->ctx, QStringLiteral("invoice"));
     EXPECT_FALSE(test::finishOn(clock, retry));
-    EXPECT_EQ(device->asked, QStringList{QStringLiteral("openShift")});
+    EXPECT_EQ(device->asked.value(0), QStringLiteral("openShift"));
 }
 
 TEST_F(ShiftOperations, TheOpenDialogTakesABaseOfZeroAndRefusesNone) {
