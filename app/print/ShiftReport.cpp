@@ -53,23 +53,13 @@ ShiftReportContext shiftReportContext(const ReceiptContext& ctx) {
     return report;
 }
 
-bool shiftBeforeCutOver(const QString& start, const QTimeZone& zone, const QString& country) {
-    const QDateTime opened = closing::parseMoment(start, zone);
-    if (!opened.isValid()) return false;
-    static const QStringList earlyCountries = {QStringLiteral("other"), QStringLiteral("usa"), QStringLiteral("spain"),
-                                               QStringLiteral("peru"), QStringLiteral("republicaDominicana")};
-    const QDate cutOver = earlyCountries.contains(country) ? QDate(2023, 4, 20) : QDate(2023, 5, 30);
-    // parseMoment holds the company's clock time in UTC.
-    return opened <= QDateTime(cutOver, QTime(0, 0), Qt::UTC);
-}
-
 PaperLayout shiftReportPaper(int widthMm) { return PaperLayout{widthMm == 57 ? 57 : 80, 1.5, 1.5}; }
 
 Blocks buildShiftReport(const json& shift, const ShiftReportContext& ctx) {
     Blocks out;
     const shifts::ShiftFigures f = shifts::figuresOfShift(shift);
     const bool stacked = ctx.paperWidthMm == 57;
-    const bool earlier = shiftBeforeCutOver(str(shift, "start"), ctx.zone, ctx.country);
+    const bool earlier = shifts::isEarlierShift(str(shift, "start"), ctx.country, ctx.zone);
     const auto money = [&](const Decimal& amount) { return QString::fromStdString(formatMoney(amount, ctx.money)); };
     // Money taken out of the drawer reads "(-$15.00)"; nothing taken out reads "$0.00".
     const auto takenOut = [&](const Decimal& amount) {

@@ -30,12 +30,6 @@ struct ShiftReportContext {
 // The report's context from the receipt context (paper width, company zone, money format).
 ShiftReportContext shiftReportContext(const ReceiptContext& ctx);
 
-// Whether a shift that opened at `start` (any offset; read on `zone`'s clock) predates the current
-// report: opened no later than the first moment of 2023-04-20 in the countries `other`, `usa`,
-// `spain`, `peru` and `republicaDominicana`, or of 2023-05-30 elsewhere. Such shifts print the
-// earlier report: start and end on rows of their own, without tips or custom payment methods.
-bool shiftBeforeCutOver(const QString& start, const QTimeZone& zone, const QString& country);
-
 // The report of a shift record as the service returns it.
 Blocks buildShiftReport(const nlohmann::json& shift, const ShiftReportContext& ctx);
 

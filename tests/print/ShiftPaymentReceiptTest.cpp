@@ -315,26 +315,6 @@ TEST(ShiftReport, RowsThatDependOnTheShiftAndThePaper) {
     }
 }
 
-TEST(ShiftReport, CutOverDependsOnTheCountryAndTheCompanyClock) {
-    const QTimeZone zone("America/Bogota");
-    const struct {
-        const char* start;
-        const char* country;
-        bool earlier;
-    } cases[] = {
-        {"2023-04-20T05:00:00.000Z", "other", true},  // midnight in Bogotá: the first moment counts
-        {"2023-04-20T05:00:01.000Z", "other", false},
-        {"2023-04-19T23:00:00-05:00", "peru", true},
-        {"2023-05-01T12:00:00Z", "spain", false},
-        {"2023-05-01T12:00:00Z", "colombia", true},
-        {"2023-05-30T05:00:00Z", "mexico", true},
-        {"2023-05-30T05:00:01Z", "mexico", false},
-        {"", "colombia", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(shiftBeforeCutOver(QString::fromLatin1(c.start), zone, QString::fromLatin1(c.country)), c.earlier) << c.start << " " << c.country;
-}
-
 // The pipeline builds both documents from their slots, on the settings' paper, and prints them.
 TEST(ShiftPaymentPipeline, SlotsPrintThroughThePipeline) {
     Texts::instance().init(QStringLiteral("es"));
