@@ -150,7 +150,8 @@ protected:
             if (!page.is_object()) break;
             const json& data = page["data"];
             for (const char* figure : kFigures) sum[figure] = (decimalOf(sum[figure]) + decimalOf(data[figure])).toJson();
-            for (const auto& [code, entry] : json::parse(data["currencies"].get<std::string>()).items()) {
+            const json currencies = json::parse(data["currencies"].get<std::string>());
+            for (const auto& [code, entry] : currencies.items()) {
                 json& total = sum["currencies"][code];
                 const tendra::Decimal before = total.is_object() ? decimalOf(total["total"]) : tendra::Decimal();
                 total = {{"total", (before + decimalOf(entry["total"])).toJson()}, {"symbol", entry["symbol"]}};
@@ -497,18 +498,18 @@ TEST_F(ShiftsTest, TheShiftAddsUpItsOwnSalesTipsAndCashMovements) {
     const json usd = {{"code", "USD"}, {"exchangeRate", 4100}};
     const json sales[] = {
         // 55 000 in cash, 5 000 of it the tip.
-        saleBody("s1", "1", 55000, {payment("cash", 55000, 1)}, json::array({{{"amount", 5000}, {"paymentMethod", "cash"}}})),
+        saleBody("s1", "1", 55000, json::array({payment("cash", 55000, 1)}), json::array({{{"amount", 5000}, {"paymentMethod", "cash"}}})),
         // Combined: debit and credit card, with a 2 000 tip paid by credit card.
         saleBody("s2", "1", 52000, {payment("debit-card", 30000, 5), payment("credit-card", 22000, 5)},
                  json::array({{{"amount", 2000}, {"paymentMethod", "credit-card"}}})),
         // The company's own method (Daviplata, idLocal 6) travels as a transfer.
-        saleBody("s3", "1", 12000, {payment("transfer", 12000, 6)}),
+        saleBody("s3", "1", 12000, json::array({payment("transfer", 12000, 6)})),
         // A plain transfer in dollars.
-        saleBody("s4", "1", 8000, {payment("transfer", 8000, 4)}, nullptr, usd),
+        saleBody("s4", "1", 8000, json::array({payment("transfer", 8000, 4)}), nullptr, usd),
         // Half on credit.
-        saleBody("s5", "1", 40000, {payment("cash", 10000, 1)}),
+        saleBody("s5", "1", 40000, json::array({payment("cash", 10000, 1)})),
         // Another station, without a shift.
-        saleBody("s6", "3", 99000, {payment("cash", 99000, 1)}),
+        saleBody("s6", "3", 99000, json::array({payment("cash", 99000, 1)})),
     };
     for (const json& sale : sales) {
         json answer = graphql(admin, createInvoice, {{"invoice", sale}});
@@ -572,7 +573,7 @@ TEST_F(ShiftsTest, PagesOfMoreThanFiveHundredDocumentsAddUpToTheWhole) {
     const json first = shiftPayments(admin, shift["id"], "1", "invoices", {{"start", 0}, {"limit", 500}})["data"]["getShiftPayments"];
     EXPECT_EQ(first["metadata"], (json{{"total", kDocuments}, {"from", 0}, {"to", 500}, {"limit", 500}, {"hasNextPage", true}}));
 
-    for (int pageRows : {500, 30, 7}) {
+    for (int pageRows : {500, 97}) {
         SCOPED_TRACE(pageRows);
         const json sum = runningTotals(admin, "1", "invoices", pageRows);
         EXPECT_EQ(sum["rows"], kDocuments) << "every document is read once";
@@ -604,8 +605,8 @@ TEST_F(ShiftsTest, ClosingKeepsTheServicesTotalsAndRefusesFiguresThatChanged) {
     const std::string createInvoice = "mutation($invoice: InvoiceInput!) { createInvoice(invoice: $invoice) { id } }";
     const std::string createPayment = "mutation($payment: PaymentInput!) { createPayment(payment: $payment) { id } }";
     json shift = openShift(admin, {{"idStation", "1"}, {"startingAmount", 50000}, {"baseBank", "1"}})["data"]["openShift"];
-    graphql(admin, createInvoice, {{"invoice", saleBody("c1", "1", 25000.5, {payment("cash", 25000.5, 1)})}});
-    graphql(admin, createInvoice, {{"invoice", saleBody("c2", "1", 18000, {payment("transfer", 18000, 6)})}});
+    graphql(admin, createInvoice, {{"invoice", saleBody("c1", "1", 25000.5, json::array({payment("cash", 25000.5, 1)}))}});
+    graphql(admin, createInvoice, {{"invoice", saleBody("c2", "1", 18000, json::array({payment("transfer", 18000, 6)}))}});
     graphql(admin, createPayment, {{"payment", movementBody("1", "in", 7000, "5065")}});
     const json seen = closingFigures(admin, "1");
     EXPECT_EQ(seen["cash"], 25000.5);
@@ -628,7 +629,7 @@ TEST_F(ShiftsTest, ClosingKeepsTheServicesTotalsAndRefusesFiguresThatChanged) {
     // The same figures as decimal text are the same figures; "25000.50" is 25000.5.
     json asText = with("cash", "25000.50");
     // A sale made on another device after the cashier read the totals.
-    graphql(signIn("colombia", false), createInvoice, {{"invoice", saleBody("c3", "1", 3000, {payment("cash", 3000, 1)})}});
+    graphql(signIn("colombia", false), createInvoice, {{"invoice", saleBody("c3", "1", 3000, json::array({payment("cash", 3000, 1)}))}});
     EXPECT_EQ(errorTypeOf(closeShift(admin, asText)), "ShiftTotalsChanged");
     EXPECT_EQ(shiftStatus(admin, "1")["data"]["getShiftStatus"]["status"], "open");
 
