@@ -246,10 +246,12 @@ TEST_F(ShiftOperations, TheCloseCountsASaleMadeWhileTheDialogWasOpen) {
 TEST_F(ShiftOperations, ALostCloseAnswerClosesTheShiftOnce) {
     openShift("0");
     sellCash("50");
-    fault("closeShift", sandbox::Fault::Kind::Drop);
+    // Committed, then the connection closes without an answer, twice: the network layer's own
+    // resend meets the same fault, so only the close's retry with the same local id gets through.
+    fault("closeShift", sandbox::Fault::Kind::Drop, "", 2);
     const shifts::CloseOutcome outcome = close(dec("50"), json(), "01JCLOSELOCALID");
     ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
-    EXPECT_EQ(stand->faults().count(QStringLiteral("closeShift")), 2) << "asked again with the same local id";
+    EXPECT_EQ(stand->faults().count(QStringLiteral("closeShift")), 3) << "asked again with the same local id";
     EXPECT_EQ(closedShifts().size(), 1u);
     EXPECT_EQ(textOf(outcome.shift.value("status", json())), QStringLiteral("closed"));
 }
