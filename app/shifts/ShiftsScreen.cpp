@@ -275,7 +275,7 @@ void ShiftsScreen::fillLines(QGridLayout* grid, QWidget* owner, const json& shif
                shiftMomentText(textOf(shifts.currentShiftStatus.value("start", json())), dateFormat, zone), false, false, false, {});
     }
     for (const FigureLine& line :
-         figureLines(figures, closed ? FigureView::ClosedShift : FigureView::CurrentShift, moneyFormatOf(auth), country(auth))) {
+         figureLines(figures, closed ? FigureView::ClosedShift : FigureView::CurrentShift, screenMoneyFormat(auth), country(auth))) {
         addRow(line.key, line.label, line.amount, line.bold, line.negative, line.indented, line.help);
     }
     if (closed) {
