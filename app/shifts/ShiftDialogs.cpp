@@ -369,6 +369,7 @@ void CloseShiftDialog::refreshSummary() {
                                      bool indented) {
         auto* left = plainLabel((indented ? QStringLiteral("    ") : QString()) + label, m_summary);
         auto* right = plainLabel(amount, m_summary);
+        right->setWordWrap(false);
         right->setObjectName(key);
         right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (bold) {
