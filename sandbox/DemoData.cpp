@@ -2402,6 +2402,72 @@ std::vector<json> variantAttributesFor() {
              {"options", options({{"9", "Fresa"}, {"10", "Vainilla"}, {"11", "Maracuyá"}})}}};
 }
 
+// A few closed shifts on the main and express stations of the companies that use shifts, so that
+// the history and the statistics have something to show. Their figures are stored as a close stores
+// them (no documents stand behind them); amounts are given in US dollars and converted like prices.
+void seedShiftHistory(Storage& storage, const DemoCompany& company, const Profile& p, const std::vector<json>& stations) {
+    if (!shiftSetting(p).enabled) return;
+    struct Closed {
+        const char* station;
+        const char* start;
+        const char* end;
+        double base, cash, debit, credit, transfer, custom, refunds, in, out, creditSales, tipsCash, tipsDebit;
+        const char* observations;
+    };
+    static const Closed history[] = {
+        {"1", "2026-11-23T13:00:00.000Z", "2026-11-23T23:00:00.000Z", 50, 420, 180, 260, 75, 0, 12, 20, 35, 40, 18, 6,
+         "Cuadre sin novedades"},
+        {"1", "2026-11-24T13:00:00.000Z", "2026-11-24T23:10:00.000Z", 50, 515, 210, 190, 60, 45, 0, 0, 60, 0, 22, 9, nullptr},
+        {"3", "2026-11-24T14:00:00.000Z", "2026-11-24T22:30:00.000Z", 30, 240, 95, 80, 30, 0, 8, 15, 0, 25, 0, 0, nullptr},
+        {"1", "2026-11-25T13:05:00.000Z", "2026-11-25T23:02:00.000Z", 50, 380, 150, 300, 90, 25, 20, 10, 40, 0, 15, 12,
+         "Retiro para pago a proveedor"},
+        {"3", "2026-11-26T14:00:00.000Z", "2026-11-26T22:45:00.000Z", 30, 205, 70, 60, 0, 15, 0, 0, 25, 10, 6, 0, nullptr},
+    };
+    auto amount = [&](double usd) { return usd == 0 ? json(0) : money(p, localPrice(p, usd)); };
+    const json customMethod = paymentMethodsFor(p).at(5);
+    const std::vector<json> currencies = currenciesFor(p);
+    const bool multicurrency = is(p, Country::colombia) || is(p, Country::costaRica);
+    for (const Closed& c : history) {
+        const json& station = stations.at(std::stoul(c.station) - 1);
+        const std::string id = std::to_string(storage.nextSequence("shifts"));
+        json shift = {{"id", id},
+                      {"idLocal", storage.nextSequence("shifts:" + company.id)},
+                      {"idCompany", company.id},
+                      {"idStation", c.station},
+                      {"channel", "pos_" + company.id},
+                      {"start", c.start},
+                      {"end", c.end},
+                      {"status", "closed"},
+                      {"startingAmount", amount(c.base)},
+                      {"baseBank", station.at("baseBank")},
+                      {"cash", amount(c.cash)},
+                      {"debit", amount(c.debit)},
+                      {"credit", amount(c.credit)},
+                      {"transfer", amount(c.transfer)},
+                      {"customPaymentMethods", json::array()},
+                      {"refunds", amount(c.refunds)},
+                      {"inPayment", amount(c.in)},
+                      {"outPayment", amount(c.out)},
+                      {"creditSales", amount(c.creditSales)},
+                      {"tipsTotalCash", amount(c.tipsCash)},
+                      {"tipsTotalDebit", amount(c.tipsDebit)},
+                      {"tipsTotalCredit", 0},
+                      {"tipsTotalTransfer", 0},
+                      {"currencies", "{}"},
+                      {"observations", c.observations ? json(c.observations) : json(nullptr)},
+                      {"costCenter", station.at("idCostCenter")}};
+        if (c.custom != 0) {
+            shift["customPaymentMethods"].push_back(
+                {{"idLocal", customMethod.at("idLocal")}, {"name", customMethod.at("name")}, {"totalSales", amount(c.custom)}});
+        }
+        if (multicurrency && c.custom != 0 && currencies.size() > 1) {
+            const json& foreign = currencies[1];
+            shift["currencies"] = json{{foreign.at("code").get<std::string>(), {{"total", c.custom}, {"symbol", foreign.at("symbol")}}}}.dump();
+        }
+        storage.put("shifts", company.id, id, shift);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------------------------
@@ -2453,7 +2519,8 @@ void seedCompany(Storage& storage, const DemoCompany& company) {
     storage.put("companies", "_", company.id, companyRecord(company, p, roles));
     storage.put("users", company.id, company.admin.id, userRecord(company, p, company.admin, true));
     storage.put("users", company.id, company.cashier.id, userRecord(company, p, company.cashier, false));
-    putAll(storage, "stations", company.id, stationsFor(company, p, roles));
+    const std::vector<json> stations = stationsFor(company, p, roles);
+    putAll(storage, "stations", company.id, stations);
     putAll(storage, "numerations", company.id, numerations);
     std::vector<json> taxes;
     for (const TaxDefinition& t : taxDefinitions(p)) taxes.push_back(taxRecord(p, t));
@@ -2481,6 +2548,7 @@ void seedCompany(Storage& storage, const DemoCompany& company) {
     }
     storage.put("contacts", company.id, "1", walkInClient(p));
     putAll(storage, "contacts", company.id, namedClients(company, p));
+    seedShiftHistory(storage, company, p, stations);
 
     if (transaction) transaction->commit();
 }

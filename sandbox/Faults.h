@@ -21,7 +21,8 @@ struct Fault {
         GraphqlError,  // the field fails with `errorType`, `message`, `errorInfo`
         Delay,         // wait `delayMs`, then answer normally
         RateLimit,     // 429 Too Many Requests
-        Drop,          // do the work (commit), then close the connection without an answer
+        Drop,          // do the work (commit), then close the connection without an answer;
+                       // "drop" or "commit-then-drop" in the admin JSON
         Hold,          // do the work (commit), then wait `delayMs` before answering
     };
     QString target;

@@ -2,6 +2,7 @@
 
 #include "Service.h"
 #include "Sessions.h"
+#include "Shifts.h"
 #include "Stamps.h"
 #include "Storage.h"
 #include "graphql/GraphQL.h"
@@ -115,6 +116,9 @@ json Invoices::create(const std::string& companyId, const json& input) {
     created["monthIncome"] = income;
     created["provisionalTicket"] = input.value("provisionalTicket", json());
     created["retentions"] = json::array();
+    // The document belongs to the open shift of its station (none: no shift).
+    const auto shift = openShiftOf(m_storage, companyId, stationIdOf(input));
+    created["idShift"] = shift ? shift->value("idLocal", json()) : json();
     const json stampRequest = input.value("stamp", json());
     const bool stamped = stampRequest.is_object() && stampRequest.value("generateStamp", false) == true;
     if (stamped) {

@@ -1,5 +1,6 @@
 #include "Sandbox.h"
 
+#include "CashMovements.h"
 #include "DemoData.h"
 #include "Http.h"
 #include "Realtime.h"
@@ -9,6 +10,7 @@
 #include "Items.h"
 #include "ProviderPayments.h"
 #include "Service.h"
+#include "Shifts.h"
 #include "Storage.h"
 #include "UpdateFeed.h"
 #include "graphql/GraphQL.h"
@@ -199,6 +201,10 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
     m_invoices->registerGraphql(*m_schema);
     m_items = std::make_unique<Items>(*m_storage, *m_service);
     m_items->registerGraphql(*m_schema);
+    m_shifts = std::make_unique<Shifts>(*m_storage, *m_service);
+    m_shifts->registerGraphql(*m_schema);
+    m_cashMovements = std::make_unique<CashMovements>(*m_storage, *m_service);
+    m_cashMovements->registerGraphql(*m_schema);
 }
 
 Sandbox::~Sandbox() = default;

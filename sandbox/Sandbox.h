@@ -17,12 +17,14 @@ class QTcpSocket;
 
 namespace tendra::sandbox {
 
+class CashMovements;
 class InvoiceMail;
 class Invoices;
 class Items;
 class ProviderPayments;
 class Realtime;
 class Service;
+class Shifts;
 class Storage;
 class UpdateFeed;
 namespace gql {
@@ -80,6 +82,8 @@ public:
     ProviderPayments& providerPayments() { return *m_providerPayments; }
     InvoiceMail& invoiceMail() { return *m_invoiceMail; }
     Invoices& invoices() { return *m_invoices; }
+    Shifts& shifts() { return *m_shifts; }
+    CashMovements& cashMovements() { return *m_cashMovements; }
 
 private:
     friend class HttpFront;
@@ -107,6 +111,8 @@ private:
     std::unique_ptr<InvoiceMail> m_invoiceMail;
     std::unique_ptr<Invoices> m_invoices;
     std::unique_ptr<Items> m_items;
+    std::unique_ptr<Shifts> m_shifts;
+    std::unique_ptr<CashMovements> m_cashMovements;
     std::unique_ptr<gql::Schema> m_schema;
     std::unique_ptr<QObject> m_http;
     std::set<std::string> m_catalogues;

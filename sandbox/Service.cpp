@@ -107,13 +107,6 @@ const std::vector<std::string>& stationFields() {
     return fields;
 }
 
-// Whether a station may be used: its `isActive` flag, or its `status` when the flag is missing.
-bool isActiveStation(const json& station) {
-    const json active = station.value("isActive", json());
-    if (active.is_boolean()) return active.get<bool>();
-    return textOf(station.value("status", json())) == "active";
-}
-
 // Copies `patch` into `target`: objects on both sides are merged key by key, anything else
 // replaces; keys `patch` does not name stay as they are.
 void mergeInto(json& target, const json& patch) {
@@ -128,14 +121,6 @@ void mergeInto(json& target, const json& patch) {
     }
 }
 
-// Totals a shift accumulates while open; all start at 0.
-const std::vector<std::string>& shiftTotals() {
-    static const std::vector<std::string> totals = {
-        "cash",        "debit",     "credit",   "transfer",  "refunds",    "inPayment",    "outPayment",
-        "creditSales", "tipsTotal", "tipsCash", "tipsDebit", "tipsCredit", "tipsTransfer", "tipsOther"};
-    return totals;
-}
-
 // The user flags a client may set about itself.
 const std::vector<std::string>& userFlags() {
     static const std::vector<std::string> flags = {"seenWelcome", "seenNoIVADayNotification",
@@ -144,6 +129,12 @@ const std::vector<std::string>& userFlags() {
 }
 
 }  // namespace
+
+bool isActiveStation(const json& station) {
+    const json active = station.value("isActive", json());
+    if (active.is_boolean()) return active.get<bool>();
+    return textOf(station.value("status", json())) == "active";
+}
 
 void Service::publish(const std::string& field, const std::string& companyId, const json& record) {
     if (m_realtime) m_realtime->publish(field, companyId, record);
@@ -225,25 +216,6 @@ void Service::registerGraphql(gql::Schema& schema) {
 
     schema.mutation("updateUser", {"user"}, [this](const gql::Field& field, const std::any& context) {
         return updateUser(sessionOf(context), field.arguments.value("user", json()));
-    });
-
-    schema.query("getShiftStatus", {"idStation"}, [this](const gql::Field& field, const std::any& context) {
-        const Session& session = sessionOf(context);
-        const json idStation = field.arguments.value("idStation", json());
-        stationOf(session, idStation);
-        const auto shift = lastShift(session.companyId, textOf(idStation));
-        if (!shift) return json();
-        json status = json::object();
-        for (const char* key : {"id", "idLocal", "start", "status", "startingAmount"}) status[key] = shift->value(key, json());
-        return status;
-    });
-
-    schema.mutation("openShift", {"shift"}, [this](const gql::Field& field, const std::any& context) {
-        return openShift(sessionOf(context), field.arguments.value("shift", json()));
-    });
-
-    schema.mutation("closeShift", {"shift"}, [this](const gql::Field& field, const std::any& context) {
-        return closeShift(sessionOf(context), field.arguments.value("shift", json()));
     });
 
     schema.mutation("updateLastSyncDatetime", {}, [this](const gql::Field&, const std::any& context) {
@@ -374,72 +346,6 @@ json Service::stationOf(const Session& session, const json& idStation) const {
     auto station = id.empty() ? std::nullopt : m_storage.get("stations", session.companyId, id);
     if (!station) throw gql::Error("La terminal no existe", "NotFound");
     return *station;
-}
-
-std::optional<json> Service::lastShift(const std::string& companyId, const std::string& stationId) const {
-    std::optional<json> latest;
-    for (const auto& shift : m_storage.list("shifts", companyId)) {
-        if (textOf(shift.value("idStation", json())) != stationId) continue;
-        if (shift.value("status", json()) == "open") return shift;
-        if (!latest || shift.value("idLocal", 0) > latest->value("idLocal", 0)) latest = shift;
-    }
-    return latest;
-}
-
-json Service::openShift(const Session& session, const json& input) {
-    if (!allowed(session, "pos-cashier", "open")) throw gql::Error("No tienes permiso para abrir turnos", "Unauthorized");
-    if (!input.is_object()) throw gql::Error("Los datos del turno son obligatorios", "InvalidInput");
-    const json idStation = input.value("idStation", json());
-    const json station = stationOf(session, idStation);
-    const std::string stationId = textOf(idStation);
-    if (!isActiveStation(station)) throw gql::Error("La terminal está inactiva", "InvalidInput");
-    if (auto shift = lastShift(session.companyId, stationId); shift && shift->value("status", json()) == "open") {
-        throw gql::Error("Ya hay un turno abierto en esta terminal", "ShiftAlreadyOpen");
-    }
-    // The amount is stored as given (number or numeric text); it only has to be a decimal ≥ 0.
-    const json startingAmount = input.value("startingAmount", json());
-    const auto amount = Decimal::fromJson(startingAmount);
-    if (!amount || *amount < Decimal(0)) {
-        throw gql::Error("La base inicial debe ser un número mayor o igual a cero", "InvalidInput");
-    }
-    const std::string bankId = textOf(input.value("baseBank", json()));
-    const auto bank = bankId.empty() ? std::nullopt : m_storage.get("banks", session.companyId, bankId);
-    if (!bank || textOf(bank->value("status", json())) != "active") {
-        throw gql::Error("La cuenta de la base inicial debe ser una cuenta bancaria activa", "InvalidInput");
-    }
-
-    const std::int64_t idLocal = m_storage.nextSequence("shifts:" + session.companyId);
-    // One sequence for every company, so that shift ids never collide.
-    const std::string id = std::to_string(m_storage.nextSequence("shifts"));
-    json shift = {{"id", id},
-                  {"idLocal", idLocal},
-                  {"idCompany", session.companyId},
-                  {"idStation", stationId},
-                  {"channel", "pos_" + session.companyId},
-                  {"start", nowIso()},
-                  {"end", nullptr},
-                  {"status", "open"},
-                  {"startingAmount", startingAmount},
-                  {"baseBank", bankId}};
-    for (const auto& total : shiftTotals()) shift[total] = 0;
-    shift["customPaymentMethods"] = json::array();
-    m_storage.put("shifts", session.companyId, id, shift);
-    return shift;
-}
-
-json Service::closeShift(const Session& session, const json& input) {
-    if (!allowed(session, "pos-cashier", "close")) throw gql::Error("No tienes permiso para cerrar turnos", "Unauthorized");
-    if (!input.is_object()) throw gql::Error("Los datos del turno son obligatorios", "InvalidInput");
-    const json idStation = input.value("idStation", json());
-    stationOf(session, idStation);
-    auto shift = lastShift(session.companyId, textOf(idStation));
-    if (!shift || shift->value("status", json()) != "open") {
-        throw gql::Error("No hay un turno abierto en esta terminal", "NoOpenShift");
-    }
-    (*shift)["status"] = "closed";
-    (*shift)["end"] = nowIso();
-    m_storage.put("shifts", session.companyId, textOf((*shift)["id"]), *shift);
-    return *shift;
 }
 
 json Service::updateUser(const Session& session, const json& input) {

@@ -18,6 +18,9 @@ namespace gql {
 class Schema;
 }
 
+// Whether a station may be used: its `isActive` flag, or its `status` when the flag is missing.
+bool isActiveStation(const nlohmann::json& station);
+
 // The business side of the stand-in: REST resources and GraphQL resolvers over the storage, with
 // the rules the real service applies (company from the session, permissions, numbering,
 // duplicates, paging).
@@ -49,6 +52,11 @@ public:
     // range when the device asks again, a new prefix for a new device.
     nlohmann::json provisionalRange(const Session& session, const nlohmann::json& idStation, const nlohmann::json& idDevice);
 
+    // The station of the caller's company named by `idStation`; throws gql::Error NotFound.
+    nlohmann::json stationOf(const Session& session, const nlohmann::json& idStation) const;
+    // Delivers a real-time event to the company's subscribers (nothing without a real-time channel).
+    void publish(const std::string& field, const std::string& companyId, const nlohmann::json& record);
+
 private:
     // Replaces a just-picked picture's description in `localSettings.imageOrQr` by the address
     // the picture is served at; throws gql::Error for anything that is not an accepted picture.
@@ -66,14 +74,7 @@ private:
     Reply updateItem(const Call& call, const std::string& id);
     Reply listCollection(const Call& call, const std::string& collection);
 
-    // The station of the caller's company named by `idStation`; throws NotFound.
-    nlohmann::json stationOf(const Session& session, const nlohmann::json& idStation) const;
-    // The station's open shift, else its latest one; nullopt when it never had a shift.
-    std::optional<nlohmann::json> lastShift(const std::string& companyId, const std::string& stationId) const;
-    nlohmann::json openShift(const Session& session, const nlohmann::json& input);
-    nlohmann::json closeShift(const Session& session, const nlohmann::json& input);
     nlohmann::json updateUser(const Session& session, const nlohmann::json& input);
-    void publish(const std::string& field, const std::string& companyId, const nlohmann::json& record);
 
     Storage& m_storage;
     Realtime* m_realtime;

@@ -42,7 +42,9 @@
 #include "sale/PaymentMethods.h"
 #include "sale/SaleScreen.h"
 #include "sale/Ticket.h"
+#include "shifts/ShiftsScreen.h"
 #include "shifts/Shifts.h"
+#include "shifts/StatisticsScreen.h"
 #include "shifts/StationCheck.h"
 #include "store/Catalogue.h"
 #include "store/Clients.h"
@@ -372,6 +374,8 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         });
         return screen;
     };
+    screens.shifts = [this]() -> QWidget* { return new shifts::ShiftsScreen(*m_context, shiftHooks()); };
+    screens.statistics = [this]() -> QWidget* { return new shifts::StatisticsScreen(*m_context, shiftHooks()); };
     screens.printSettings = [this, &toasts]() -> QWidget* {
         print::PrintSettingsHooks hooks;
         QPointer<ToastOverlay> toastsOf(&toasts);
@@ -644,11 +648,14 @@ void Application::openMenu() {
     context.country = country(auth);
     context.shiftsEnabled = shiftsEnabled(auth);
     context.canIndexShifts = hasPermissionTo(auth, "index", "pos-cashier");
+    context.shiftOpen = shifts::isOpen(m_store->get<shifts::ShiftsSlice>());
+    context.canOpenShift = hasPermissionTo(auth, "open", "pos-cashier");
+    context.canCloseShift = hasPermissionTo(auth, "view", "pos-cashier") && hasPermissionTo(auth, "close", "pos-cashier");
     context.offline = !m_connection->networkOnline();
     context.offlineCapable = offlineCapability().allows(m_store->toJson());
     context.hasRoute = [this](const QString& path) { return m_router->hasRoute(path); };
     context.hasAction = [](const QString& action) {
-        return action == QLatin1String("keyboardShortcuts") || action == QLatin1String("clientPortal") ||
+        return action == QLatin1String("shift") || action == QLatin1String("keyboardShortcuts") || action == QLatin1String("clientPortal") ||
                action == QLatin1String("selfInvoice");
     };
     m_menu->setEntries(navigationEntries(context));
@@ -662,9 +669,13 @@ void Application::runMenuAction(const QString& action) {
         if (m_router->hasRoute(QStringLiteral("/payments"))) keys << QStringLiteral("P");
         if (m_router->hasRoute(QStringLiteral("/refunds"))) keys << QStringLiteral("R");
         if (m_router->hasRoute(QStringLiteral("/shifts")) && shiftsEnabled(m_store->get<AuthSlice>())) keys << QStringLiteral("S");
+        if (shiftsEnabled(m_store->get<AuthSlice>())) keys << QStringLiteral("A") << QStringLiteral("T");
+        if (shiftHooks().newCashMovement) keys << QStringLiteral("E") << QStringLiteral("O");
         auto* dialog = new ShortcutsDialog(keys, m_frame);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
+    } else if (action == QLatin1String("shift")) {
+        openShiftDialog(shifts::isOpen(m_store->get<shifts::ShiftsSlice>()) == true);
     } else if (action == QLatin1String("clientPortal") || action == QLatin1String("selfInvoice")) {
         m_host.openUrl(QUrl(m_config.value(QStringLiteral("TENDRA_WEB"))));
     }
@@ -691,6 +702,11 @@ void Application::installShortcuts() {
         if (shiftsEnabled(m_store->get<AuthSlice>()) && m_router->hasRoute(QStringLiteral("/shifts"))) m_router->navigate(QStringLiteral("/shifts"));
     });
     bind(QLatin1Char('H'), [this] { runMenuAction(QStringLiteral("keyboardShortcuts")); });
+    // The shift and the cash drawer from wherever the cashier is.
+    bind(QLatin1Char('A'), [this] { openShiftDialog(false); });
+    bind(QLatin1Char('T'), [this] { openShiftDialog(true); });
+    bind(QLatin1Char('E'), [this] { openCashMovement(nullptr, QStringLiteral("in"), QStringLiteral("from shortcut")); });
+    bind(QLatin1Char('O'), [this] { openCashMovement(nullptr, QStringLiteral("out"), QStringLiteral("from shortcut")); });
     auto search = [this](const char* type) {
         return [this, type] {
             if (m_router->currentPath() != QLatin1String("/")) return;
@@ -699,6 +715,48 @@ void Application::installShortcuts() {
     };
     bind(QLatin1Char('B'), search("text"));
     bind(QLatin1Char('N'), search("barcode"));
+}
+
+shifts::ShiftHooks Application::shiftHooks() {
+    shifts::ShiftHooks hooks;
+    QPointer<AppFrame> frame(m_frame);
+    hooks.toast = [frame](const ToastMessage& message) {
+        if (frame) frame->toasts().showToast(message);
+    };
+    hooks.print = [this](const nlohmann::json& shift) {
+        m_store->update<print::PrintSlice>([&shift](print::PrintSlice& slice) { print::setPrint(slice, "shift", shift); });
+        m_printing->setTypeToPrint(QStringLiteral("shift"));
+    };
+    hooks.openUrl = [this](const QUrl& url) { m_host.openUrl(url); };
+    hooks.navigate = [this](const QString& path) { m_router->navigate(path); };
+    hooks.helpUrl = QUrl(m_config.value(QStringLiteral("SHIFTS_HELP"), QStringLiteral("https://ayuda.tendra.com/turnos")));
+    return hooks;
+}
+
+void Application::openShiftDialog(bool close) {
+    const AuthSlice& auth = m_store->get<AuthSlice>();
+    if (!shiftsEnabled(auth) || !m_frame) return;
+    const std::optional<bool> open = shifts::isOpen(m_store->get<shifts::ShiftsSlice>());
+    const QString offline = tx(QStringLiteral("offline_shift_blocked"), QStringLiteral("Podrás cerrar turno cuando tengas conexión"));
+    auto refuse = [this](const QString& why) { m_frame->toasts().showToast({why, QString(), ToastMessage::Kind::Warning, 5000}); };
+    if (!m_connection->networkOnline()) return refuse(offline);
+    // The other action of the pair: Alt+A with a shift open says so rather than opening a second.
+    if (close && open != true) return refuse(tx(QStringLiteral("actualShiftIsClosed"), QStringLiteral("Abre un nuevo turno y continúa gestionando el efectivo de tu negocio")));
+    if (!close && open != false) {
+        return refuse(open == true ? tx(QStringLiteral("shiftAlreadyOpen"), QStringLiteral("Ya hay un turno abierto en esta terminal"))
+                                   : tx(QStringLiteral("shiftStatusUnknown"),
+                                        QStringLiteral("No pudimos saber si hay un turno abierto en esta terminal. Revisa tu conexión e inténtalo de nuevo.")));
+    }
+    if (QApplication::activeModalWidget()) return;
+    if (close) shifts::openCloseShiftDialog(*m_context, shiftHooks(), m_frame);
+    else shifts::openOpenShiftDialog(*m_context, shiftHooks(), m_frame);
+}
+
+void Application::openCashMovement(QWidget* parent, const QString& type, const QString& origin) {
+    shifts::ShiftHooks hooks = shiftHooks();
+    if (!hooks.newCashMovement || !m_frame) return;
+    if (!parent && QApplication::activeModalWidget()) return;
+    hooks.newCashMovement(parent ? parent : m_frame.data(), type, origin);
 }
 
 void Application::openStationSettings(const QStringList& asked) {

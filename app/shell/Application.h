@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppConfig.h"
+#include "shifts/ShiftDialogs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -131,6 +132,12 @@ private:
     void refreshHeader();
     void onApplicationShown(bool shown);
     void runMenuAction(const QString& action);
+    // What the shift dialogs and screens reach: toasts, printing, the cash movement dialog.
+    shifts::ShiftHooks shiftHooks();
+    // The shift action: the open dialog without an open shift, the close dialog with one.
+    void openShiftDialog(bool close);
+    // The cash movement dialog over `parent` (the window when null), `type` "in" or "out".
+    void openCashMovement(QWidget* parent, const QString& type, const QString& origin);
     void registerCatalogueLoads();
     void refreshSyncPanel();
     RouteScreens routeScreens(ToastOverlay& toasts);

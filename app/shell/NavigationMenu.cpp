@@ -98,6 +98,25 @@ std::vector<MenuEntry> navigationEntries(const MenuContext& context) {
     const bool mexico = is(context, "mexico");
     std::vector<MenuEntry> entries;
     entries.push_back(route("checkIn", "/"));
+    // The shift action: opens or closes the station's shift.
+    if (context.shiftsEnabled) {
+        MenuEntry shift = action(context.shiftOpen == true ? "closeShift" : "openShift");
+        shift.action = QStringLiteral("shift");
+        const bool allowed = context.shiftOpen == true ? context.canCloseShift : context.canOpenShift;
+        if (context.offline) {
+            shift.enabled = false;
+            shift.hint = tx(QStringLiteral("offline_shift_blocked"), QStringLiteral("Podrás cerrar turno cuando tengas conexión"));
+        } else if (!context.shiftOpen) {
+            // Not known: offering to open could open a second shift.
+            shift.enabled = false;
+            shift.hint = tx(QStringLiteral("shiftStatusUnknown"),
+                            QStringLiteral("No pudimos saber si hay un turno abierto en esta terminal. Revisa tu conexión e inténtalo de nuevo."));
+        } else if (!allowed) {
+            shift.enabled = false;
+            shift.hint = tx(QStringLiteral("shiftDisabled"), QStringLiteral("Turno desactivado"));
+        }
+        entries.push_back(shift);
+    }
     if (colombia && !(context.electronicPosDocumentActive && context.electronicPayrollAvailable)) {
         entries.push_back(route("electronicDocuments", "/electronic-documents"));
     }
@@ -141,7 +160,10 @@ std::vector<MenuEntry> navigationEntries(const MenuContext& context) {
     if (context.offline && context.offlineCapable) {
         const QString hint = tx(QStringLiteral("offline_menu_blocked"), QStringLiteral("Podrás acceder cuando tengas conexión"));
         for (MenuEntry& entry : entries) {
-            if (entry.key != QLatin1String("checkIn") && entry.key != QLatin1String("keyboardShortcuts")) disable(entry, hint);
+            if (entry.key != QLatin1String("checkIn") && entry.key != QLatin1String("keyboardShortcuts") &&
+                entry.action != QLatin1String("shift")) {
+                disable(entry, hint);
+            }
         }
     }
     return entries;
@@ -240,6 +262,10 @@ ShortcutsDialog::ShortcutsDialog(const QStringList& availableKeys, QWidget* pare
         {'s', "Ir a turnos"},
         {'r', "Ir a devoluciones"},
         {'h', "Ver los atajos del teclado"},
+        {'a', "Abrir turno"},
+        {'t', "Cerrar turno"},
+        {'e', "Registrar un ingreso de efectivo"},
+        {'o', "Registrar un retiro de efectivo"},
         {'i', "Crear un producto nuevo"},
         {'c', "Crear un contacto nuevo"},
         {'v', "Cobrar la venta"},

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -18,7 +19,7 @@ namespace tendra {
 struct MenuEntry {
     QString key;     // text key, also the objectName of its button
     QString path;    // route to go to; empty for groups and actions
-    QString action;  // "keyboardShortcuts", "clientPortal", "selfInvoice", "dailyReport"; empty for routes
+    QString action;  // "shift", "keyboardShortcuts", "clientPortal", "selfInvoice", "dailyReport"; empty for routes
     bool enabled = true;
     QString hint;  // tooltip when disabled
     std::vector<MenuEntry> children;  // a group
@@ -31,6 +32,10 @@ struct MenuContext {
     QString country;
     bool shiftsEnabled = false;
     bool canIndexShifts = false;  // permission index on pos-cashier
+    // The station's shift: open, closed, or not known (the status could not be read).
+    std::optional<bool> shiftOpen;
+    bool canOpenShift = false;   // open on pos-cashier
+    bool canCloseShift = false;  // view and close on pos-cashier
     bool electronicPayrollAvailable = false;
     bool electronicPosDocumentActive = false;
     bool offline = false;         // the device is offline

@@ -37,6 +37,10 @@ void registerRoutes(Router& router, RouteScreens screens) {
     router.addRoute(QStringLiteral("/"), [screens](const RouteParams&) { return saleScreen(screens); });
     if (screens.printSettings)
         router.addRoute(QStringLiteral("/settings/print"), [screens](const RouteParams&) { return screens.printSettings(); });
+    if (screens.shifts) router.addRoute(QStringLiteral("/shifts"), [screens](const RouteParams&) { return screens.shifts(); });
+    if (screens.statistics)
+        router.addRoute(QStringLiteral("/statistics"), [screens](const RouteParams&) { return screens.statistics(); });
+    if (screens.payments) router.addRoute(QStringLiteral("/payments"), [screens](const RouteParams&) { return screens.payments(); });
 }
 
 }  // namespace tendra

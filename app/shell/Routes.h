@@ -16,6 +16,11 @@ struct RouteScreens {
     std::function<QWidget*()> sale;
     // The print template screen (/settings/print); unset: no such route.
     std::function<QWidget*()> printSettings;
+    // The shifts screen (/shifts) and the shift statistics (/statistics); unset: no such routes.
+    std::function<QWidget*()> shifts;
+    std::function<QWidget*()> statistics;
+    // The cash movements screen (/payments); unset: no such route.
+    std::function<QWidget*()> payments;
 };
 
 // Registers the screens of every route that has one.

@@ -102,6 +102,11 @@ std::vector<StationSettingsFlow::Field> StationSettingsFlow::fields(Step step) c
     return out;
 }
 
+std::optional<Decimal> StationSettingsFlow::typedBase(const Answers& answers) const {
+    return shifts::readTypedAmount(answers.base, decimalSeparator(m_ctx.state.get<AuthSlice>()), shifts::typedAmountDecimals(m_ctx.state))
+        .value;
+}
+
 bool StationSettingsFlow::needsBase(const Answers& answers) const {
     if (asksShiftQuestion()) return answers.shiftsEnabled.value_or(false);
     return asksOpenShift();
@@ -111,9 +116,7 @@ QStringList StationSettingsFlow::missing(Step step, const Answers& answers) cons
     QStringList out;
     if (step == Step::Shift) {
         if (!needsBase(answers)) return out;
-        const QString base = answers.base.trimmed();
-        const auto parsed = Decimal::parse(QString(base).replace(decimalSeparator(m_ctx.state.get<AuthSlice>()), QStringLiteral(".")).toStdString());
-        if (base.isEmpty() || !parsed || parsed->isNegative()) out << QStringLiteral("base");
+        if (!typedBase(answers)) out << QStringLiteral("base");
         if (isEmptyAnswer(answers.baseBank)) out << QStringLiteral("shiftBaseBank");
         return out;
     }
@@ -171,8 +174,7 @@ QCoro::Task<std::optional<QString>> StationSettingsFlow::submit(Answers answers)
 
     // 3. The shift, unless shifts were just left off; never twice.
     if (needsBase(answers) && !m_shiftOpened) {
-        const QString base =
-            answers.base.trimmed().replace(decimalSeparator(m_ctx.state.get<AuthSlice>()), QStringLiteral("."));
+        const QString base = QString::fromStdString(typedBase(answers).value_or(Decimal()).toString());
         try {
             co_await shifts::openShift(m_ctx, m_ctx.state.get<AppSlice>().station.value("id", json()), base, answers.baseBank);
             m_shiftOpened = true;

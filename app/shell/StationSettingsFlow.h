@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Decimal.h"
 #include "store/Context.h"
 
 #include <QString>
@@ -48,6 +49,8 @@ public:
     bool asksOpenShift() const { return m_asked.contains(QStringLiteral("openShift")); }
     // Whether the base and base bank are needed for these answers.
     bool needsBase(const Answers& answers) const;
+    // The typed base read in the company's decimal separator; none when empty or not an amount.
+    std::optional<Decimal> typedBase(const Answers& answers) const;
     static QString stepTitleKey(Step step);
     static QString stepTitleDefault(Step step);
 

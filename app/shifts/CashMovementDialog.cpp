@@ -47,6 +47,12 @@ QLabel* errorLabel(QWidget* parent) {
     return label;
 }
 
+// An amount that does not read, with the decimal mark the company writes.
+QString invalidAmountText(const QString& separator) {
+    return tx(QStringLiteral("invalidAmountSeparator"), QStringLiteral("Ingresa un valor válido, con «{}» para los decimales"))
+        .replace(QStringLiteral("{}"), separator);
+}
+
 bool isOffline(const json& client) {
     const json flag = client.is_object() ? client.value("offline", json()) : json();
     return flag.is_boolean() && flag.get<bool>();
@@ -68,9 +74,7 @@ CashMovementDialog::CashMovementDialog(store::Context& ctx, CashMovementDialogOp
     setObjectName(QStringLiteral("cashMovementDialog"));
     setMinimumWidth(480);
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
-    const bool fullPrecision =
-        sale::precisionMode(country(auth).toStdString(), company(auth), m_options.precisionRules) == sale::PrecisionMode::Full;
-    m_maxDecimals = cashAmountDecimals(fullPrecision);
+    m_maxDecimals = typedAmountDecimals(m_ctx.state);
 
     // The type: cash out first, in red.
     auto* types = new QHBoxLayout;
@@ -254,7 +258,7 @@ void CashMovementDialog::setType(const QString& type) {
 CashMovementForm CashMovementDialog::form() const {
     CashMovementForm f;
     f.type = m_type;
-    f.amount = parseCashAmount(m_amount->text(), decimalSeparator(m_ctx.state.get<AuthSlice>()), m_maxDecimals).value;
+    f.amount = readCashAmount(m_amount->text(), decimalSeparator(m_ctx.state.get<AuthSlice>()), m_maxDecimals).value;
     f.account = m_account->currentIndex() >= 0 ? m_account->currentData(Qt::UserRole).toString() : QString();
     f.client = m_client;
     f.observations = m_observations->text();
@@ -267,26 +271,34 @@ QString CashMovementDialog::notice() const { return m_notice->isHidden() ? QStri
 QString CashMovementDialog::clientNote() const { return m_clientNote->isHidden() ? QString() : m_clientNote->text(); }
 
 void CashMovementDialog::formEdited() {
-    // Another movement from here on: a save sends it under a new local id.
+    // The checks and the save button follow the form (a changed form is saved under a new local
+    // id: see save()).
     refresh();
 }
 
 bool CashMovementDialog::canSave() const {
     if (m_saving || m_totals == Totals::Loading || m_totals == Totals::Failed) return false;
+    return canCreatePayment(m_ctx.state.get<AuthSlice>(), m_type);
+}
+
+bool CashMovementDialog::formValid() const {
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
-    if (!canCreatePayment(auth, m_type)) return false;
-    if (parseCashAmount(m_amount->text(), decimalSeparator(auth), m_maxDecimals).invalid) return false;
+    const TypedAmount typed = readCashAmount(m_amount->text(), decimalSeparator(auth), m_maxDecimals);
+    if (typed.invalid || typed.tooManyDecimals) return false;
     return validateCashMovement(form(), cashMovementLimits(m_ctx.state)).ok();
 }
 
 void CashMovementDialog::refresh() {
     if (!m_save) return;
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
-    const TypedAmount typed = parseCashAmount(m_amount->text(), decimalSeparator(auth), m_maxDecimals);
+    const TypedAmount typed = readCashAmount(m_amount->text(), decimalSeparator(auth), m_maxDecimals);
     const CashMovementErrors errors = validateCashMovement(form(), cashMovementLimits(m_ctx.state));
-    const QString amountMessage = typed.invalid ? text("decimalsError", "Revisa el valor y sus decimales") : errors.amount;
+    QString amountMessage = errors.amount;
+    if (typed.tooManyDecimals) amountMessage = text("tooManyDecimals", "El valor tiene más decimales de los permitidos");
+    else if (typed.invalid) amountMessage = invalidAmountText(decimalSeparator(auth));
+    const bool misTyped = typed.invalid || typed.tooManyDecimals;
     m_amountError->setText(amountMessage);
-    m_amountError->setVisible(!amountMessage.isEmpty() && (typed.invalid || m_amountTouched || m_saveTried));
+    m_amountError->setVisible(!amountMessage.isEmpty() && (misTyped || m_amountTouched || m_saveTried));
     m_accountError->setText(errors.account);
     m_accountError->setVisible(!errors.account.isEmpty());
 
@@ -305,7 +317,7 @@ void CashMovementDialog::refresh() {
     m_notice->setText(why);
     m_notice->setVisible(!why.isEmpty());
     m_retryTotals->setVisible(retry);
-    m_save->setEnabled(canSave());
+    m_save->setEnabled(canSave() && formValid());
 }
 
 void CashMovementDialog::scheduleSearch() {
@@ -401,7 +413,7 @@ void CashMovementDialog::save() {
     if (m_saving) return;
     m_saveTried = true;
     refresh();
-    if (!canSave()) {
+    if (!canSave() || !formValid()) {
         if (!m_amountError->isHidden()) m_amount->setFocus();
         else if (!m_accountError->isHidden()) m_account->setFocus();
         return;
@@ -464,7 +476,7 @@ QCoro::Task<void> CashMovementDialog::submit(CashMovementForm movementForm) {
         if (failed.isEmpty()) failed = options.defaultMessage;
     }
     if (!failed.isEmpty()) {
-        qCInfo(lcAnalytics).noquote() << "pos-cash-flow-created error=" << failed;
+        qCInfo(lcAnalytics).noquote().nospace() << "pos-cash-flow-created error=" << failed;
         if (!self) co_return;
         m_saving = false;
         setError(failed);
@@ -473,7 +485,7 @@ QCoro::Task<void> CashMovementDialog::submit(CashMovementForm movementForm) {
     }
 
     readAgainAfterCreation(ctx);
-    qCInfo(lcAnalytics).noquote() << "pos-cash-flow-created type=" << movementForm.type << " account=\""
+    qCInfo(lcAnalytics).noquote().nospace() << "pos-cash-flow-created type=" << movementForm.type << " account=\""
                                   << accountName(ctx.state.get<AccountingCategoriesSlice>().data, movementForm.account) << '"';
     if (!self) co_return;
     m_saving = false;
@@ -488,13 +500,11 @@ void CashMovementDialog::reject() {
 }
 
 CashMovementDialog* openCashMovementDialog(store::Context& ctx, QWidget* parent, QString type, QString origin,
-                                           std::function<void(const json&)> created, store::ClientCache* clients,
-                                           sale::PrecisionRules precisionRules) {
+                                           std::function<void(const json&)> created, store::ClientCache* clients) {
     CashMovementDialogOptions options;
     options.type = std::move(type);
     if (!origin.isEmpty()) options.origin = std::move(origin);
     options.clients = clients;
-    options.precisionRules = std::move(precisionRules);
     auto* dialog = new CashMovementDialog(ctx, std::move(options), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (created) QObject::connect(dialog, &CashMovementDialog::created, dialog, [created](const json& movement) { created(movement); });

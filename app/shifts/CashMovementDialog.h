@@ -5,7 +5,6 @@
 // saves when the form is valid, Escape cancels (not while saving).
 
 #include "core/Clock.h"
-#include "sale/Totals.h"
 #include "shifts/CashMovements.h"
 #include "ui/Dialog.h"
 
@@ -32,9 +31,6 @@ struct CashMovementDialogOptions {
     QString origin = QString::fromLatin1(kOriginCashManagement);
     // The client search; without one the client field offers nothing.
     store::ClientCache* clients = nullptr;
-    // The deployment rules of the company's precision mode: in full precision an amount takes at
-    // most 6 decimals.
-    sale::PrecisionRules precisionRules;
 };
 
 class CashMovementDialog : public Dialog {
@@ -62,6 +58,10 @@ public:
     QString notice() const;
     QString clientNote() const;
     bool saving() const { return m_saving; }
+    // Whether nothing but the form holds saving up: no save under way, the user may create this
+    // type, and the running totals an outgoing movement is checked against have been read. The
+    // save button is enabled when this holds and the form is valid.
+    bool canSave() const;
     // The local id of the last attempt (empty before the first).
     QString localId() const { return m_localId; }
 
@@ -80,7 +80,7 @@ private:
     enum class Totals { NotNeeded, Loading, Failed, Ready };
     void buildAccounts();
     void refresh();
-    bool canSave() const;
+    bool formValid() const;
     void formEdited();
     void scheduleSearch();
     void runSearch();
@@ -92,7 +92,7 @@ private:
 
     store::Context& m_ctx;
     CashMovementDialogOptions m_options;
-    std::optional<int> m_maxDecimals;
+    int m_maxDecimals = -1;  // -1: any number of decimals
     QString m_type;
     nlohmann::json m_client;
     std::vector<nlohmann::json> m_found;
@@ -131,6 +131,6 @@ private:
 // report; `created` receives the service's movement. The dialog deletes itself when closed.
 CashMovementDialog* openCashMovementDialog(store::Context& ctx, QWidget* parent, QString type, QString origin,
                                            std::function<void(const nlohmann::json&)> created,
-                                           store::ClientCache* clients = nullptr, sale::PrecisionRules precisionRules = {});
+                                           store::ClientCache* clients = nullptr);
 
 }  // namespace tendra::shifts

@@ -315,7 +315,7 @@ QCoro::Task<json> createPayment(store::Context& ctx, CashMovementForm form, QStr
         error.kind = services::ServiceError::Kind::BadAnswer;
         throw services::ServiceFailure(error);
     }
-    qCInfo(lcAnalytics).noquote() << "new-cash-movement-created type=" << form.type
+    qCInfo(lcAnalytics).noquote().nospace() << "new-cash-movement-created type=" << form.type
                                   << " amount=" << QString::fromStdString(form.amount ? form.amount->toString() : std::string())
                                   << " client=" << (form.client.is_object() ? "true" : "false")
                                   << " observations=" << (form.observations.trimmed().isEmpty() ? "false" : "true")
@@ -349,30 +349,20 @@ CashMovementErrors validateCashMovement(const CashMovementForm& form, const Cash
     return errors;
 }
 
-TypedAmount parseCashAmount(const QString& input, const QString& decimalSeparator, std::optional<int> maxDecimals) {
-    TypedAmount amount;
-    QString text = input.trimmed();
-    if (text.isEmpty()) return amount;
-    if (!decimalSeparator.isEmpty() && decimalSeparator != QLatin1String(".")) text.replace(decimalSeparator, QStringLiteral("."));
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    // Plain decimal text only: no exponent, no grouping, one decimal mark.
-    bool plain = text.count(QLatin1Char('.')) <= 1;
-    for (qsizetype i = 0; plain && i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        plain = c.isDigit() || c == QLatin1Char('.') || (i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+')));
-    }
-    const auto value = plain ? Decimal::parse(text.toStdString()) : std::nullopt;
-    if (!value || (maxDecimals && value->stripped().scale() > std::max(*maxDecimals, 0))) {
+TypedAmount readCashAmount(const QString& text, const QString& separator, int maxDecimals) {
+    QString typed = text.trimmed();
+    const bool negative = typed.startsWith(QLatin1Char('-'));
+    if (negative) typed.remove(0, 1);
+    TypedAmount amount = readTypedAmount(typed, separator, maxDecimals);
+    if (!negative) return amount;
+    // "-" alone, or a second sign, is no amount.
+    if (typed.trimmed().isEmpty() || typed.startsWith(QLatin1Char('-'))) {
+        amount = TypedAmount{};
         amount.invalid = true;
-        return amount;
+    } else if (amount.value) {
+        amount.value = -*amount.value;
     }
-    amount.value = value;
     return amount;
-}
-
-std::optional<int> cashAmountDecimals(bool decimalHandlingActive) {
-    if (decimalHandlingActive) return 6;
-    return std::nullopt;
 }
 
 // ---------- accounts ----------

@@ -7,6 +7,7 @@
 // movements through the GraphQL API.
 
 #include "core/Decimal.h"
+#include "shifts/Shifts.h"
 #include "store/Context.h"
 
 #include <QDateTime>
@@ -125,17 +126,10 @@ struct CashMovementErrors {
 // amount replaces an earlier one.
 CashMovementErrors validateCashMovement(const CashMovementForm& form, const CashMovementLimits& limits);
 
-// The amount as typed, with the company's decimal separator (a "." is read as the decimal mark
-// too). Empty text gives no value; text that is not a number, or has more than `maxDecimals`
-// decimals when a limit is given, is `invalid`.
-struct TypedAmount {
-    std::optional<Decimal> value;
-    bool invalid = false;
-};
-TypedAmount parseCashAmount(const QString& text, const QString& decimalSeparator, std::optional<int> maxDecimals);
-// The decimals a movement's amount may have: 6 when the company's decimal handling is active,
-// any number otherwise.
-std::optional<int> cashAmountDecimals(bool decimalHandlingActive);
+// The amount as typed, read as the shift dialogs read amounts (`readTypedAmount`: the company's
+// decimal separator, the other mark refused, at most `maxDecimals` decimals, any when < 0), except
+// that a leading minus is read: the form then says the amount must be above zero.
+TypedAmount readCashAmount(const QString& text, const QString& separator, int maxDecimals);
 
 // The accounting accounts a movement may be booked to, grouped by the roots of the chart.
 struct AccountOption {

@@ -57,8 +57,14 @@ QWidget* messagePage(QWidget* parent, QLabel* message, std::initializer_list<QWi
     return page;
 }
 
+// An amount in the company's money format: its currency symbol, decimals and decimal separator,
+// "." grouping beside a "," separator and "," otherwise.
 QString money(const Store& state, const json& amount) {
-    const MoneyFormat format = sale::screenMoneyFormat(state.get<AuthSlice>(), json());
+    const AuthSlice& auth = state.get<AuthSlice>();
+    MoneyFormat format = moneyFormatOf(auth);
+    const QString separator = decimalSeparator(auth);
+    format.decimalSeparator = separator.isEmpty() ? std::string(".") : separator.toStdString();
+    format.thousandSeparator = format.decimalSeparator == "," ? "." : ",";
     return QString::fromStdString(formatMoney(Decimal::fromJson(amount, Decimal()), format));
 }
 
@@ -276,7 +282,7 @@ void CashMovementsScreen::select(const json& movement) {
 void CashMovementsScreen::openCreateDialog() {
     auto* dialog = openCashMovementDialog(
         m_ctx, this, QStringLiteral("out"), QString::fromLatin1(kOriginCashManagement),
-        [this](const json& movement) { select(movement); }, m_hooks.clients, m_hooks.precisionRules);
+        [this](const json& movement) { select(movement); }, m_hooks.clients);
     Q_UNUSED(dialog);
 }
 

@@ -3,7 +3,6 @@
 // The cash movements screen (`/payments`): the station's movements, 20 per page and newest
 // first, beside the detail of the one selected. Online only; offline it shows the network notice.
 
-#include "sale/Totals.h"
 #include "shifts/CashMovements.h"
 
 #include <QCoro/QCoroTask>
@@ -36,9 +35,8 @@ struct CashMovementsScreenHooks {
     std::function<void()> openHelp;
     // The offline notice's way back to the sale screen.
     std::function<void()> goToSale;
-    // For the movement dialog: the client search and the precision rules.
+    // The movement dialog's client search.
     store::ClientCache* clients = nullptr;
-    sale::PrecisionRules precisionRules;
 };
 
 class CashMovementsScreen : public QWidget {

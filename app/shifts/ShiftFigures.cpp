@@ -101,3 +101,131 @@ ShiftFigures figuresOfOpenShift(const ShiftsSlice& shifts) {
 Decimal availableCash(const ShiftsSlice& shifts) { return figuresOfOpenShift(shifts).availableCash(); }
 
 }  // namespace tendra::shifts
+
+#include "core/Texts.h"
+
+namespace tendra::shifts {
+
+namespace {
+QString text(const char* key, const char* fallback) { return tx(QString::fromLatin1(key), QString::fromUtf8(fallback)); }
+
+QString lowerFirst(QString s) {
+    if (!s.isEmpty()) s[0] = s[0].toLower();
+    return s;
+}
+
+QString money(const Decimal& amount, const MoneyFormat& format) { return QString::fromStdString(formatMoney(amount, format)); }
+}  // namespace
+
+std::vector<FigureLine> figureLines(const ShiftFigures& f, FigureView view, const MoneyFormat& format, const QString& country) {
+    std::vector<FigureLine> lines;
+    const auto add = [&lines, &format](const char* key, QString label, const Decimal& amount) -> FigureLine& {
+        FigureLine line;
+        line.key = QString::fromLatin1(key);
+        line.label = std::move(label);
+        line.amount = money(amount, format);
+        lines.push_back(line);
+        return lines.back();
+    };
+    const auto takenOut = [&add, &format](const char* key, QString label, const Decimal& amount) {
+        FigureLine& line = add(key, std::move(label), amount);
+        line.negative = !amount.isZero();
+        if (line.negative) line.amount = QStringLiteral("-") + money(amount, format);
+    };
+
+    FigureLine& total = add("totalOfSales",
+                            text("total", "Total") + QLatin1Char(' ') + lowerFirst(text("of", "de")) + QLatin1Char(' ') +
+                                lowerFirst(text("sales", "Ventas")),
+                            f.totalSales());
+    total.bold = true;
+    if (view == FigureView::CurrentShift && (country == QLatin1String("colombia") || country == QLatin1String("costaRica"))) {
+        total.help = text("HelpTooltipTotalSales",
+                          "Corresponde a las ventas del turno, sin incluir propinas u otros movimientos de efectivo.");
+    }
+    add("base", text("base", "Base inicial"), f.base);
+    add("cashSales", text("cashSales", "Ventas en efectivo"), f.cash);
+    add("debitSales", text("debitSales", "Ventas por tarjeta de débito"), f.debit);
+    add("creditSales", text("creditSales", "Ventas por tarjeta de crédito"), f.credit);
+    add("transferSales", text("transferSales", "Ventas por transferencias"), f.transferShown());
+    if (!f.customMethods.empty()) {
+        for (const CustomMethodTotal& method : f.customMethods) {
+            FigureLine& line = add("salesBy", tx(QStringLiteral("salesBy"), QStringLiteral("Ventas por {}")).replace(QStringLiteral("{}"), method.name),
+                                   method.totalSales);
+            line.indented = true;
+        }
+        if (f.transfer > Decimal(0)) add("otherTransfers", text("otherTransfers", "Otras transferencias"), f.transfer).indented = true;
+    }
+    takenOut("refundCash", text("refundCash", "Devolución de dinero"), f.refunds);
+    add("invoiceCash", text("invoiceCash", "Ingresos en efectivo"), f.inPayment);
+    if (f.showsTips()) {
+        add("shift.tipsCash", text("shift.tipsCash", "Propinas en efectivo"), f.tipsCash);
+        add("shift.tipsOther", text("shift.tipsOther", "Propinas en otros medios"), f.tipsOther());
+    }
+    takenOut("expenseCash", text("expenseCash", "Retiros de efectivo"), f.outPayment);
+    if (view != FigureView::CloseDialog) {
+        for (const CurrencyTotal& currency : f.currencies) {
+            MoneyFormat own = format;
+            if (!currency.symbol.isEmpty()) own.prefix = currency.symbol.toStdString();
+            FigureLine line;
+            line.key = QStringLiteral("currencyTotal");
+            line.label = (view == FigureView::ClosedShift ? text("total", "Total").toLower()
+                                                          : text("totalOfShiftMovements", "Total de movimientos del turno")) +
+                         QLatin1Char(' ') + currency.code;
+            line.amount = money(currency.total, own);
+            lines.push_back(line);
+        }
+    }
+    if (view == FigureView::CloseDialog) {
+        add("totalOfMovements", text("totalOfMovements", "Total de movimientos"), f.totalMovements()).bold = true;
+    } else {
+        add("totalOfShiftMovements", text("totalOfShiftMovements", "Total de movimientos del turno"), f.totalMovements()).bold = true;
+    }
+    if (view == FigureView::ClosedShift) {
+        add("cashInClosingShift", text("cashInClosingShift", "Dinero en efectivo del cierre"), f.expectedCash()).bold = true;
+    } else {
+        FigureLine& expected = add("cashExpectedInClosingShift", text("cashExpectedInClosingShift", "Dinero esperado en caja"), f.expectedCash());
+        expected.bold = true;
+        expected.help = text("cashInClosingShift.description",
+                             "Base inicial más las ventas e ingresos en efectivo, menos las devoluciones y retiros.");
+    }
+    return lines;
+}
+
+}  // namespace tendra::shifts
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+
+namespace tendra::shifts {
+namespace {
+QDateTime momentIn(const QString& moment, const QTimeZone& zone) {
+    QDateTime at = QDateTime::fromString(moment, Qt::ISODateWithMs);
+    if (!at.isValid()) at = QDateTime::fromString(moment, Qt::ISODate);
+    if (!at.isValid()) return {};
+    return zone.isValid() ? at.toTimeZone(zone) : at;
+}
+
+QString qtPattern(QString format) {
+    format = format.trimmed().toUpper();
+    if (format.isEmpty()) format = QStringLiteral("DD/MM/YYYY");
+    format.replace(QStringLiteral("YYYY"), QStringLiteral("yyyy"));
+    format.replace(QStringLiteral("DD"), QStringLiteral("dd"));
+    format.replace(QStringLiteral("YY"), QStringLiteral("yy"));
+    return format;
+}
+}  // namespace
+
+QString shiftDayText(const QString& moment, const QString& companyDateFormat, const QTimeZone& zone) {
+    const QDateTime at = momentIn(moment, zone);
+    return at.isValid() ? QLocale::c().toString(at.date(), qtPattern(companyDateFormat)) : QString();
+}
+
+QString shiftMomentText(const QString& moment, const QString& companyDateFormat, const QTimeZone& zone) {
+    const QDateTime at = momentIn(moment, zone);
+    if (!at.isValid()) return {};
+    return QLocale::c().toString(at.date(), qtPattern(companyDateFormat)) + QLatin1Char(' ') +
+           QLocale::c().toString(at.time(), QStringLiteral("h:mm ap")).toLower();
+}
+
+}  // namespace tendra::shifts

@@ -77,3 +77,44 @@ Decimal availableCash(const ShiftsSlice& shifts);
 std::vector<CurrencyTotal> currencyTotals(const nlohmann::json& currencies);
 
 }  // namespace tendra::shifts
+
+#include "core/MoneyFormat.h"
+
+namespace tendra::shifts {
+
+// One line of a shift's summary: a label and its amount as shown.
+struct FigureLine {
+    QString key;          // the text key of the label (also the widget's name)
+    QString label;
+    QString amount;       // formatted; "-" before a non-zero amount taken out
+    bool negative = false;  // taken out of the drawer (refunds, cash out): shown in red
+    bool indented = false;  // a custom method or "Otras transferencias" under the transfers
+    bool bold = false;
+    QString help;           // a tooltip, when the line has one
+};
+
+// Where the lines are shown: the open shift on the shifts screen, the close dialog, or a closed
+// shift of the history.
+enum class FigureView { CurrentShift, CloseDialog, ClosedShift };
+
+// The summary lines of a shift after its start date: total of sales, base, each means, the
+// transfers with the custom methods under them, refunds, cash in, tips (only when either is above
+// zero), cash out, the per-currency totals (not in the close dialog), the total of movements and
+// the expected cash.
+std::vector<FigureLine> figureLines(const ShiftFigures& figures, FigureView view, const MoneyFormat& money,
+                                    const QString& country);
+
+}  // namespace tendra::shifts
+
+class QTimeZone;
+
+namespace tendra::shifts {
+
+// A moment the service wrote (UTC with "Z", or with an offset) in `zone`, in the company's date
+// format ("DD/MM/YYYY" when it has none) followed by " h:mm a": "14/03/2026 3:07 pm". Empty when
+// unreadable.
+QString shiftMomentText(const QString& moment, const QString& companyDateFormat, const QTimeZone& zone);
+// The same day alone, in the company's date format.
+QString shiftDayText(const QString& moment, const QString& companyDateFormat, const QTimeZone& zone);
+
+}  // namespace tendra::shifts

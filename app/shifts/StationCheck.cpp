@@ -7,6 +7,7 @@
 #include "core/Decimal.h"
 #include "core/Station.h"
 #include "core/Store.h"
+#include "core/Texts.h"
 #include "core/services/Requester.h"
 #include "store/CompanyData.h"
 #include "store/Numerations.h"
@@ -100,6 +101,18 @@ StationCheckPlan planStationCheck(const Store& state, const QString& type, const
 }
 
 QCoro::Task<bool> checkStationValues(store::Context& ctx, QString type, json values) {
+    // Whether a shift is open must be known: an unknown status is read again, and when it stays
+    // unknown the operation stops instead of offering to open a shift that may be open already.
+    const AuthSlice& auth = ctx.state.get<AuthSlice>();
+    const bool shiftChecked = type == QLatin1String("invoice") || type == QLatin1String("payment") || type == QLatin1String("refund");
+    if (shiftChecked && shiftsConfigured(auth) && shiftsEnabled(auth) && !isOpen(ctx.state.get<ShiftsSlice>())) {
+        co_await getShiftStatus(ctx);
+        if (!isOpen(ctx.state.get<ShiftsSlice>())) {
+            throw store::OperationFailed(tx(QStringLiteral("shiftStatusUnknown"),
+                                            QStringLiteral("No pudimos saber si hay un turno abierto en esta terminal. Revisa tu "
+                                                           "conexión e inténtalo de nuevo.")));
+        }
+    }
     const StationCheckPlan plan = planStationCheck(ctx.state, type, values);
     if (!plan.fields.empty()) {
         json station = ctx.state.get<AppSlice>().station;

@@ -218,6 +218,44 @@ TEST_P(SeededCompany, StationsPointAtUsableRecords) {
     EXPECT_GE(stations.size() - static_cast<std::size_t>(inactive), 2U);
 }
 
+// Cash movements are booked against the chart: income and expense roots with children, the
+// company's default accounts among the usable ones, and accounts that refuse movements.
+TEST_P(SeededCompany, TheChartOffersAccountsForCashMovementsAndShiftsHaveAHistory) {
+    const auto accounts = byId(list("accountingCategories"));
+    std::set<std::string> rootTypes;
+    int readOnly = 0, blocked = 0;
+    for (const auto& [id, account] : accounts) {
+        const json parent = account.at("idParent");
+        if (parent.is_null()) rootTypes.insert(account.at("type").get<std::string>());
+        else EXPECT_TRUE(accounts.count(textOf(parent))) << id;
+        readOnly += account.at("readOnly") == true;
+        blocked += account.at("blocked") == "yes";
+    }
+    EXPECT_TRUE(rootTypes.count("income") && rootTypes.count("expense"));
+    EXPECT_GE(readOnly, 1);
+    EXPECT_GE(blocked, 1);
+    const json settings = storage.get("companies", "_", GetParam().id)->at("localSettings");
+    for (const auto& [key, type] : {std::pair{"idCategoryDefaultIncome", "income"}, std::pair{"idCategoryDefaultExpense", "expense"}}) {
+        const json& account = accounts.at(textOf(settings.at(key)));
+        EXPECT_EQ(account.at("type"), type);
+        EXPECT_FALSE(account.at("readOnly").get<bool>());
+        EXPECT_EQ(account.at("blocked"), "no");
+    }
+
+    const auto shifts = list("shifts");
+    if (settings.at("shiftsEnabled") != true) {
+        EXPECT_TRUE(shifts.empty());
+        return;
+    }
+    ASSERT_GE(shifts.size(), 2u);
+    for (const json& shift : shifts) {
+        EXPECT_EQ(shift.at("status"), "closed");
+        EXPECT_LT(shift.at("start").get<std::string>(), shift.at("end").get<std::string>());
+        EXPECT_TRUE(shift.at("cash").is_number());
+        EXPECT_TRUE(shift.at("currencies").is_string());
+    }
+}
+
 TEST_P(SeededCompany, NumerationsIncludeExpiredExhaustedAndNearlyExhaustedOnes) {
     int expired = 0, exhausted = 0, nearlyExhausted = 0;
     for (const json& numeration : list("numerations")) {

@@ -17,6 +17,9 @@
 #include "shell/ItemSearchView.h"
 #include "shell/Startup.h"
 #include "shell/StartupView.h"
+#include "shifts/CashMovementDialog.h"
+#include "shifts/ShiftDialogs.h"
+#include "shifts/ShiftFigures.h"
 #include "shifts/Shifts.h"
 #include "store/CatalogueSlices.h"
 #include "store/LocalDatabase.h"
@@ -238,4 +241,75 @@ TEST_F(CashierScreen, ThreeKeysSellAnExactCashSaleAndTheNextScanStartsTheNextTic
     ASSERT_EQ(ticket().items.size(), 1u);
     EXPECT_EQ(ticket().items[0].id, idOfCode[codes[2]]);
     EXPECT_EQ(QApplication::focusWidget(), searchBox());
+}
+
+TEST_F(CashierScreen, AShiftsDayFromTheKeyboardOpensSellsMovesCashAndCloses) {
+    showAt(QSize(1366, 768));
+    searchBox()->setFocus();
+    const auto shiftsOfStation = [this] { return stand->storage().list("shifts", company.id); };
+    const std::size_t before = shiftsOfStation().size();
+
+    // Alt+A: the open dialog takes the base; Enter opens the shift.
+    press(Qt::Key_A, Qt::AltModifier);
+    shifts::OpenShiftDialog* open = nullptr;
+    ASSERT_TRUE(drive([&] { return (open = root()->findChild<shifts::OpenShiftDialog*>()) && open->isActiveWindow(); }, 5000));
+    typeKeys("100");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(drive([&] { return shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()) == true; }, 60000));
+    ASSERT_TRUE(drive([&] { return !root()->findChild<shifts::OpenShiftDialog*>(); }, 5000));
+
+    // A cash sale paid with the exact amount, through the payment dialog.
+    searchBox()->setFocus();
+    scan(codes[0]);
+    scan(codes[1]);
+    const Decimal total = screen()->model().totals().total;
+    press(Qt::Key_V, Qt::AltModifier);
+    ASSERT_TRUE(drive([&] {
+        auto* dialog = root()->findChild<sale::PaymentDialog*>();
+        return dialog && dialog->isActiveWindow();
+    }, 5000));
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);
+    sale::AfterSaleDialog* after = nullptr;
+    ASSERT_TRUE(drive([&] { return (after = root()->findChild<sale::AfterSaleDialog*>()) && after->isActiveWindow(); }, 60000));
+    press(Qt::Key_Return);  // "Nueva venta"
+    ASSERT_TRUE(drive([&] { return !root()->findChild<sale::AfterSaleDialog*>() && !app->store()->get<AppSlice>().offlineStatus.invoices; }, 60000));
+
+    // Alt+E puts cash in, Alt+O takes cash out: the amount takes the keys, Enter saves.
+    const auto moveCash = [&](Qt::Key key, const char* amount) {
+        const std::size_t movements = stand->storage().list("cashMovements", company.id).size();
+        press(key, Qt::AltModifier);
+        shifts::CashMovementDialog* dialog = nullptr;
+        ASSERT_TRUE(drive([&] { return (dialog = root()->findChild<shifts::CashMovementDialog*>()) && dialog->isActiveWindow(); }, 5000));
+        ASSERT_TRUE(drive([&] { return dialog->canSave(); }, 60000)) << "the running totals are read as it opens";
+        typeKeys(amount);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(drive([&] { return stand->storage().list("cashMovements", company.id).size() == movements + 1; }, 60000));
+        ASSERT_TRUE(drive([&] { return !root()->findChild<shifts::CashMovementDialog*>(); }, 5000));
+    };
+    moveCash(Qt::Key_E, "20");
+    moveCash(Qt::Key_O, "30");
+
+    // Alt+T: the close dialog shows the expected cash; the counted amount and Enter close.
+    press(Qt::Key_T, Qt::AltModifier);
+    shifts::CloseShiftDialog* close = nullptr;
+    ASSERT_TRUE(drive([&] { return (close = root()->findChild<shifts::CloseShiftDialog*>()) && close->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(drive([&] { return close->blockedReason().isEmpty(); }, 60000)) << close->blockedReason().toStdString();
+    const Decimal expected = Decimal(100) + total + Decimal(20) - Decimal(30);
+    typeKeys(expected.toString());
+    press(Qt::Key_Return);
+    ASSERT_TRUE(drive([&] { return shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()) == false; }, 60000));
+
+    // The stand-in closed the shift with its own figures: the report's expected cash is
+    // base + cash sales + cash in − cash out.
+    json closed;
+    for (const json& shift : shiftsOfStation())
+        if (shift.value("status", json()) == "closed" && textOf(shift.value("idStation", json())) == QLatin1String("1")) closed = shift;
+    ASSERT_EQ(shiftsOfStation().size(), before + 1);
+    ASSERT_TRUE(closed.is_object());
+    const shifts::ShiftFigures figures = shifts::figuresOfShift(closed);
+    EXPECT_EQ(figures.cash, total);
+    EXPECT_EQ(figures.inPayment, Decimal(20));
+    EXPECT_EQ(figures.outPayment, Decimal(30));
+    EXPECT_EQ(figures.expectedCash(), expected);
 }

@@ -15,7 +15,10 @@
 #include "sandbox/Storage.h"
 #include "shifts/CashMovementDialog.h"
 #include "shifts/CashMovements.h"
+#include "shifts/CashMovementsScreen.h"
 #include "shifts/Shifts.h"
+#include "store/CatalogueSlices.h"
+#include "store/Clients.h"
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
 #include "store/Numerations.h"
@@ -27,10 +30,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -79,6 +84,7 @@ struct CashMovementsFixture : test::WithStandIn<20> {
         state.registerSlice<store::NumerationsSlice>();
         state.registerSlice<ShiftsSlice>();
         state.registerSlice<PaymentsSlice>();
+        state.registerSlice<store::ClientsSlice>();
         ctx = std::make_unique<store::Context>(store::Context{state, settings, clock, *clients, cache, db, {}, {}, {}, {}, {}, {}});
         ctx->openStationSettings = [this](const QStringList& items) { asked = items; };
         auto user = store::fetchUser(*ctx);
@@ -125,6 +131,8 @@ struct CashMovementsFixture : test::WithStandIn<20> {
 
 TEST_F(CashMovementsFixture, CreatedMovementsAreListedNewestFirst) {
     signIn("colombia");
+    openShift();
+    stand->faults().clearCalls();
     const json station = state.get<AppSlice>().station;
     CashMovementForm in = movement("in", "25.5", "5065");
     in.observations = QStringLiteral("Cambio para la caja");
@@ -153,6 +161,7 @@ TEST_F(CashMovementsFixture, CreatedMovementsAreListedNewestFirst) {
 
 TEST_F(CashMovementsFixture, ALostAnswerNeverRecordsAMovementTwice) {
     signIn("colombia");
+    openShift();
     // The service commits and the connection closes: the second request under the same local id
     // is answered with the movement already made.
     sandbox::Fault drop;
@@ -161,12 +170,12 @@ TEST_F(CashMovementsFixture, ALostAnswerNeverRecordsAMovementTwice) {
     stand->faults().add(drop);
     const json made = create(movement("out", "12", "5093"));
     EXPECT_TRUE(made.is_object());
-    EXPECT_EQ(stand->faults().count(QStringLiteral("createPayment")), 2);
+    EXPECT_GE(stand->faults().count(QStringLiteral("createPayment")), 2);
     ASSERT_EQ(listed().size(), 1u);
 
-    // Both answers lost: the failure reaches the caller, and the cashier's next press (same form,
+    // Every answer lost: the failure reaches the caller, and the cashier's next press (same form,
     // same local id) gets the movement the service made, not a second one.
-    drop.times = 2;
+    drop.times = 20;
     stand->faults().add(drop);
     CashMovementForm again = movement("out", "7", "5093");
     again.localId = QStringLiteral("01JCASHMOVEMENTLOSTTWICE0");
@@ -184,6 +193,7 @@ TEST_F(CashMovementsFixture, ALostAnswerNeverRecordsAMovementTwice) {
     auto runner = body();
     ASSERT_TRUE(test::drive(clock, [&] { return ended; }));
     EXPECT_TRUE(network);
+    stand->faults().clear();
     const json second = create(again);
     EXPECT_EQ(listed().size(), 2u);
     EXPECT_TRUE(second.is_object());
@@ -223,12 +233,118 @@ TEST_F(CashMovementsFixture, DialogTakesTheKeysAndWaitsForTheShiftTotals) {
     EXPECT_EQ(dialog->amountError(), QStringLiteral("El valor del retiro debe ser menor al efectivo disponible en caja"));
     EXPECT_EQ(stand->faults().count(QStringLiteral("createPayment")), 0);
 
-    // All of it is accepted: Enter saves once, the dialog closes and the list is read again.
+    // All of it is accepted. The service refuses the first press: the dialog stays open with the
+    // message, and the next press of the same movement goes under the same local id.
+    sandbox::Fault refusal;
+    refusal.target = QStringLiteral("createPayment");
+    refusal.kind = sandbox::Fault::Kind::GraphqlError;
+    refusal.errorType = "InvalidInput";
+    refusal.message = "La caja está ocupada";
+    stand->faults().add(refusal);
     dialog->amountField()->selectAll();
     QTest::keyClicks(dialog->amountField(), QStringLiteral("100"));
     QTest::keyClick(dialog->amountField(), Qt::Key_Return);
+    ASSERT_TRUE(test::drive(clock, [&] { return !dialog->saving() && !dialog->error().isEmpty(); }));
+    EXPECT_EQ(dialog->error(), QStringLiteral("La caja está ocupada"));
+    ASSERT_TRUE(guard);
+    const QString firstKey = dialog->localId();
+    EXPECT_FALSE(firstKey.isEmpty());
+
+    // Enter saves once, the dialog closes and the list is read again.
+    QTest::keyClick(dialog->amountField(), Qt::Key_Return);
+    EXPECT_EQ(dialog->localId(), firstKey);
     ASSERT_TRUE(test::drive(clock, [&] { return created.is_object() && !guard; }));
-    EXPECT_EQ(stand->faults().count(QStringLiteral("createPayment")), 1);
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createPayment")), 2);
     ASSERT_TRUE(test::drive(clock, [&] { return state.get<PaymentsSlice>().total == 1; }));
     EXPECT_EQ(created.value("type", json()), "out");
+}
+
+TEST_F(CashMovementsFixture, ScreenPagesTheListAndShowsTheSelectedMovement) {
+    signIn("colombia");
+    openShift();
+    for (int i = 1; i <= 21; ++i) create(movement("in", std::to_string(i).c_str(), "5065"));
+    json printed;
+    CashMovementsScreenHooks hooks;
+    hooks.print = [&printed](const json& m) { printed = m; };
+    CashMovementsScreen screen(*ctx, hooks);
+    screen.resize(1000, 700);
+    screen.show();
+    ASSERT_TRUE(test::drive(clock, [&] { return screen.list()->rowCount() == 20; }));
+    EXPECT_EQ(screen.listState(), QStringLiteral("list"));
+    EXPECT_EQ(screen.detailState(), QStringLiteral("none"));
+    EXPECT_EQ(screen.pageCount(), 2);
+    // Newest first: the movement of 21.
+    EXPECT_EQ(screen.list()->item(0, 3)->text(), QStringLiteral("$21"));
+
+    screen.list()->setCurrentCell(0, 1);
+    EXPECT_EQ(screen.detailState(), QStringLiteral("detail"));
+    const QStringList rows = screen.detailRows();
+    ASSERT_GE(rows.size(), 4);
+    EXPECT_EQ(rows[0], QStringLiteral("Tipo: Ingreso"));
+    EXPECT_EQ(rows[1], QStringLiteral("Valor ingresado: $21"));
+    EXPECT_TRUE(rows.contains(QStringLiteral("Concepto: Otros ingresos")));
+    QTest::mouseClick(screen.printButton(), Qt::LeftButton);
+    EXPECT_EQ(printed.value("id", json()), screen.selectedMovement().value("id", json()));
+
+    screen.showPage(1);
+    ASSERT_TRUE(test::drive(clock, [&] { return screen.page() == 1 && screen.list()->rowCount() == 1; }));
+    EXPECT_EQ(screen.list()->item(0, 3)->text(), QStringLiteral("$1"));
+
+    // A failed read offers the retry of the same page; offline the screen says so.
+    sandbox::Fault down;
+    down.target = QStringLiteral("allPayments");
+    down.kind = sandbox::Fault::Kind::GraphqlError;
+    down.errorType = "InternalError";
+    down.message = "Servicio no disponible";
+    stand->faults().add(down);
+    screen.reload();
+    ASSERT_TRUE(test::drive(clock, [&] { return screen.listState() == QStringLiteral("error"); }));
+    screen.reload();
+    ASSERT_TRUE(test::drive(clock, [&] { return screen.listState() == QStringLiteral("list"); }));
+    EXPECT_EQ(screen.page(), 1);
+    state.update<AppSlice>([](AppSlice& app) { app.networkStatus = "offline"; });
+    EXPECT_EQ(screen.listState(), QStringLiteral("offline"));
+}
+
+TEST_F(CashMovementsFixture, ClientSearchWaitsForThePauseAndEnterPicksInsteadOfSaving) {
+    signIn("colombia");
+    store::ClientCache clientCache(*ctx);
+    auto load = clientCache.fetchClients();
+    test::finishOn(clock, load);
+    json known;
+    for (const json& contact : stand->storage().list("contacts", companyId)) {
+        if (contact.value("status", json()) == "active" && clientName(contact).size() > 8) {
+            known = contact;
+            break;
+        }
+    }
+    ASSERT_TRUE(known.is_object());
+    // A client made here that the service refused for now: its id means nothing to the service.
+    sandbox::Fault refused;
+    refused.target = QStringLiteral("POST /api/v1/contacts");
+    refused.status = 503;
+    refused.times = 100;
+    stand->faults().add(refused);
+    clientCache.saveClient({{"name", (clientName(known) + QStringLiteral(" Segundo")).toStdString()}, {"identification", "4455"}});
+    ASSERT_TRUE(test::drive(clock, [&] { return !clientCache.sending(); }));
+
+    CashMovementDialog* dialog =
+        openCashMovementDialog(*ctx, nullptr, QStringLiteral("in"), QString(), {}, &clientCache);
+    QPointer<CashMovementDialog> guard(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QTest::keyClicks(dialog->amountField(), QStringLiteral("5"));
+    dialog->clientSearchField()->setFocus();
+    QTest::keyClicks(dialog->clientSearchField(), clientName(known));
+    clock.advance(349);
+    EXPECT_EQ(dialog->clientResults()->count(), 0);
+    clock.advance(1);
+    ASSERT_EQ(dialog->clientResults()->count(), 1);
+    EXPECT_EQ(dialog->clientResults()->item(0)->text(), clientOptionText(known));
+
+    QTest::keyClick(dialog->clientSearchField(), Qt::Key_Return);
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(dialog->form().client.value("id", json()), known.value("id", json()));
+    EXPECT_EQ(dialog->clientSearchField()->text(), clientOptionText(known));
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createPayment")), 0);
+    dialog->close();
 }

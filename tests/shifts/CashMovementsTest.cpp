@@ -47,8 +47,7 @@ std::vector<std::string> labels(const std::vector<AccountGroup>& groups) {
     return out;
 }
 
-Store shiftState(bool shiftsEnabled, const char* status) {
-    Store state;
+void fillShiftState(Store& state, bool shiftsEnabled, const char* status) {
     state.registerSlice<AppSlice>();
     registerCompanySlices(state);
     state.registerSlice<ShiftsSlice>();
@@ -64,7 +63,6 @@ Store shiftState(bool shiftsEnabled, const char* status) {
         s.currentShiftPayments["payments"]["refunds"] = 10;
         s.currentShiftPayments["payments"]["tipsTotalCash"] = 40;
     });
-    return state;
 }
 
 }  // namespace
@@ -98,7 +96,8 @@ TEST(CashMovementRules, ValidationInOrderWithTheAvailableCash) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Store state = shiftState(c.shifts, c.status);
+        Store state;
+        fillShiftState(state, c.shifts, c.status);
         CashMovementForm form;
         form.type = QString::fromLatin1(c.type);
         if (c.amount) form.amount = Decimal::parse(*c.amount);
@@ -109,32 +108,34 @@ TEST(CashMovementRules, ValidationInOrderWithTheAvailableCash) {
     }
 }
 
-TEST(CashMovementRules, AmountAsTypedInTheCompanySeparator) {
+TEST(CashMovementRules, AmountAsTypedWithTheCompanySeparator) {
     struct Case {
         const char* typed;
         const char* separator;
-        std::optional<int> decimals;
+        int decimals;
         std::optional<const char*> value;
         bool invalid;
+        bool tooManyDecimals;
     };
     const Case cases[] = {
-        {"12,5", ",", 6, "12.5", false},
-        {" 12.5 ", ",", 6, "12.5", false},   // the keypad's point is a decimal mark too
-        {"1.234,5", ",", 6, std::nullopt, true},  // no grouping
-        {"0,1234567", ",", 6, std::nullopt, true},
-        {"0,123456", ",", 6, "0.123456", false},
-        {"0.1234567", ".", std::nullopt, "0.1234567", false},  // no limit outside the decimal handling
-        {"1e3", ".", 6, std::nullopt, true},
-        {"abc", ".", 6, std::nullopt, true},
-        {"-5", ".", 6, "-5", false},  // read, so that the form says it must be above zero
-        {"", ",", 6, std::nullopt, false},
+        {"12,5", ",", 6, "12.5", false, false},
+        {"12.5", ",", 6, std::nullopt, true, false},  // the other mark is refused, never read as grouping
+        {"0,1234567", ",", 6, std::nullopt, false, true},
+        {"0.1234567", ".", -1, "0.1234567", false, false},  // no limit without the decimal handling
+        {"-5", ".", 6, "-5", false, false},  // read, so that the form says it must be above zero
+        {"-", ".", 6, std::nullopt, true, false},
+        {"--5", ".", 6, std::nullopt, true, false},
+        {"", ",", 6, std::nullopt, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        const TypedAmount amount = parseCashAmount(QString::fromUtf8(c.typed), QString::fromLatin1(c.separator), c.decimals);
+        const TypedAmount amount = readCashAmount(QString::fromUtf8(c.typed), QString::fromLatin1(c.separator), c.decimals);
         EXPECT_EQ(amount.invalid, c.invalid);
+        EXPECT_EQ(amount.tooManyDecimals, c.tooManyDecimals);
         ASSERT_EQ(amount.value.has_value(), c.value.has_value());
-        if (c.value) EXPECT_EQ(*amount.value, *Decimal::parse(*c.value));
+        if (c.value) {
+            EXPECT_EQ(*amount.value, *Decimal::parse(*c.value));
+        }
     }
 }
 
