@@ -2,6 +2,7 @@
 
 #include "print/ClosingSupport.h"
 #include "print/DocumentSections.h"
+#include "shifts/CashMovements.h"
 
 namespace tendra::print {
 
@@ -32,17 +33,11 @@ QString qtPattern(QString format) {
 
 }  // namespace
 
-QString cashMovementNumber(const json& movement) {
-    const json& numbering = member(movement, "numberTemplate");
-    const json& source = numbering.is_object() && !numbering.empty() ? numbering : movement;
-    return str(source, "prefix") + str(source, "number");
-}
-
 CashMovementView cashMovementView(const json& movement) {
     CashMovementView view;
     if (!movement.is_object()) return view;
     view.in = str(movement, "type") == QLatin1String("in");
-    view.number = cashMovementNumber(movement);
+    view.number = shifts::movementNumber(movement);
     view.date = str(movement, "date");
     view.amount = Decimal::fromJson(member(movement, "amount"), Decimal());
     const json& client = member(movement, "client");

@@ -17,7 +17,7 @@ namespace tendra::print {
 // The members of a cash movement record that the receipt prints.
 struct CashMovementView {
     bool in = false;          // `type` "in": money put into the drawer
-    QString number;           // as shown: see `cashMovementNumber`
+    QString number;           // as shown: see `shifts::movementNumber`
     QString date;             // `date` as stored (YYYY-MM-DD)
     Decimal amount;
     QString clientName;       // empty when the movement names no client
@@ -25,10 +25,6 @@ struct CashMovementView {
     QString observations;
     QString bankAccountName;  // empty when it has no bank account
 };
-
-// The number of a cash movement: its numbering's prefix and number when it has a numbering, else
-// its own prefix and number, joined without separator.
-QString cashMovementNumber(const nlohmann::json& movement);
 
 // Reads the record as the service returns it; anything unreadable takes its default.
 CashMovementView cashMovementView(const nlohmann::json& movement);

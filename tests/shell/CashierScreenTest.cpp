@@ -308,7 +308,7 @@ TEST_F(CashierScreen, AShiftsDayFromTheKeyboardOpensSellsMovesCashAndCloses) {
     ASSERT_EQ(shiftsOfStation().size(), before + 1);
     ASSERT_TRUE(closed.is_object());
     const shifts::ShiftFigures figures = shifts::figuresOfShift(closed);
-    EXPECT_EQ(figures.cash, total);
+    EXPECT_EQ(figures.cash + figures.tipsCash, total) << "the sale's cash, its tip counted apart";
     EXPECT_EQ(figures.inPayment, Decimal(20));
     EXPECT_EQ(figures.outPayment, Decimal(30));
     EXPECT_EQ(figures.expectedCash(), expected);

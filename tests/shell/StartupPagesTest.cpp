@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tendra;
 using nlohmann::json;
 
@@ -82,8 +84,8 @@ TEST(NavigationEntries, FollowTheCountryRules) {
         {"republicaDominicana", false, false, false, false, "incomes clientPortal"},
         {"argentina", true, false, false, false, "incomes[salesHistory] shopping clientPortal"},
         {"spain", true, true, false, false, "incomes shopping clientPortal"},
-        {"other", false, false, true, true, "incomes shifts[shiftHistory shiftStatistics] shopping clientPortal"},
-        {"other", false, false, true, false, "incomes shopping clientPortal"},
+        {"other", false, false, true, true, "openShift incomes shifts[shiftHistory shiftStatistics] shopping clientPortal"},
+        {"other", false, false, true, false, "!openShift incomes shopping clientPortal"},
         {"other", false, false, false, true, "incomes shopping clientPortal"},
     };
     for (const Case& c : cases) {
@@ -92,6 +94,8 @@ TEST(NavigationEntries, FollowTheCountryRules) {
         context.electronicPosDocumentActive = c.posDocument;
         context.shiftsEnabled = c.shifts;
         context.canIndexShifts = c.canIndexShifts;
+        context.shiftOpen = false;
+        context.canOpenShift = c.canIndexShifts;
         SCOPED_TRACE(std::string(c.country) + " payroll " + std::to_string(c.payroll) + " pos document " +
                      std::to_string(c.posDocument) + " shifts " + std::to_string(c.shifts) + "/" + std::to_string(c.canIndexShifts));
         const auto entries = navigationEntries(context);
@@ -129,17 +133,21 @@ TEST(NavigationEntries, OnlyExistingScreensAndBlockedWhileOffline) {
         {"groups keep the entries that exist", partial, "checkIn incomes[salesHistory] inventory[itemsAndServices] keyboardShortcuts"},
         {"a group of one action stays, an emptied group goes", actionOnlyGroup, "checkIn incomes[dailyReport]"},
         {"nothing is known to exist", unknown, ""},
-        {"offline", offline, "checkIn !incomes !shifts[!shiftHistory] keyboardShortcuts !clientPortal"},
-        {"offline, company not offline-capable", offlineNotCapable, "checkIn incomes shifts[shiftHistory] keyboardShortcuts clientPortal"},
+        {"offline", offline, "checkIn !openShift !incomes !shifts[!shiftHistory] keyboardShortcuts !clientPortal"},
+        // Opening or closing a shift needs the service whatever the company may do offline.
+        {"offline, company not offline-capable", offlineNotCapable,
+         "checkIn !openShift incomes shifts[shiftHistory] keyboardShortcuts clientPortal"},
     };
-    const QString hint = tx(QStringLiteral("offline_menu_blocked"));
-    ASSERT_FALSE(hint.isEmpty());
+    const QString menuHint = tx(QStringLiteral("offline_menu_blocked"));
+    const QString shiftHint = tx(QStringLiteral("offline_shift_blocked"));
+    ASSERT_FALSE(menuHint.isEmpty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto entries = navigationEntries(c.context);
         EXPECT_EQ(describe(entries), QString::fromLatin1(c.expected));
         std::function<void(const std::vector<MenuEntry>&)> checkHints = [&](const std::vector<MenuEntry>& list) {
             for (const MenuEntry& entry : list) {
+                const QString hint = entry.action == QLatin1String("shift") ? shiftHint : menuHint;
                 EXPECT_EQ(entry.hint, entry.enabled ? QString() : hint) << entry.key.toStdString();
                 checkHints(entry.children);
             }
@@ -321,4 +329,37 @@ TEST(StationSummary, ShowsNamesAsGivenAndOffersSettingsOnlyWhenTheyExist) {
     ASSERT_NE(open, nullptr);
     open->trigger();
     EXPECT_EQ(settings.count(), 1);
+}
+
+TEST(NavigationEntries, TheShiftActionFollowsTheStationsShift) {
+    struct Case {
+        const char* name;
+        std::optional<bool> open;
+        bool canOpen, canClose;
+        const char* expected;
+        const char* hintKey;  // the disabled entry's hint
+    };
+    const Case cases[] = {
+        {"closed: open one", false, true, false, "openShift", nullptr},
+        {"open: close it", true, false, true, "closeShift", nullptr},
+        {"open without the close permission", true, true, false, "!closeShift", "shiftDisabled"},
+        // A status that could not be read is not a closed shift: no second shift is offered.
+        {"unknown", std::nullopt, true, true, "!openShift", "shiftStatusUnknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuContext context = in("spain");
+        context.hasRoute = only({QStringLiteral("/")});
+        context.shiftsEnabled = true;
+        context.shiftOpen = c.open;
+        context.canOpenShift = c.canOpen;
+        context.canCloseShift = c.canClose;
+        const auto entries = navigationEntries(context);
+        EXPECT_EQ(describe(entries, {QStringLiteral("checkIn"), QStringLiteral("keyboardShortcuts"), QStringLiteral("clientPortal")}),
+                  QString::fromLatin1(c.expected));
+        for (const MenuEntry& entry : entries) {
+            if (entry.action != QLatin1String("shift")) continue;
+            EXPECT_EQ(entry.hint, c.hintKey ? tx(QString::fromLatin1(c.hintKey)) : QString());
+        }
+    }
 }
