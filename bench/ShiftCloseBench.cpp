@@ -32,6 +32,7 @@
 #include "store/CompanyData.h"
 #include "store/Context.h"
 #include "store/LocalDatabase.h"
+#include "support/SaleRequest.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -137,12 +138,9 @@ int main(int argc, char** argv) {
         finish(status);
         auto batch = stand.storage().transaction();
         for (int i = 0; i < kDocuments; ++i) {
-            json input = {{"id", "bench-" + std::to_string(++sold)},
-                          {"client", {{"id", client}}},
-                          {"station", {{"id", "1"}}},
-                          {"items", json::array({{{"id", "1"}, {"price", 12.5}, {"quantity", 1}}})},
-                          {"total", 12.5},
-                          {"payments", json::array({{{"paymentMethod", "cash"}, {"amount", 12.5}}})}};
+            json input = tendra::test::saleBody("bench-" + std::to_string(++sold), "1", 12.5,
+                                                json::array({tendra::test::payment("cash", 12.5, nullptr)}));
+            input["client"] = client;
             stand.invoices().create(demo->id, input);
         }
         batch.commit();

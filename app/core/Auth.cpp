@@ -262,4 +262,12 @@ MoneyFormat moneyFormatOf(const AuthSlice& auth) {
     return format;
 }
 
+MoneyFormat screenMoneyFormat(const AuthSlice& auth) {
+    MoneyFormat format = moneyFormatOf(auth);
+    const QString separator = decimalSeparator(auth);
+    format.decimalSeparator = separator.isEmpty() ? std::string(".") : separator.toStdString();
+    format.thousandSeparator = format.decimalSeparator == "," ? "." : ",";
+    return format;
+}
+
 }  // namespace tendra

@@ -78,5 +78,8 @@ QString languageSelector(const AuthSlice& auth);
 
 // The amount format of the company: its currency symbol, "." and "," in groups of three.
 MoneyFormat moneyFormatOf(const AuthSlice& auth);
+// The format amounts are shown in on screen: the company currency's symbol, the company's decimal
+// separator ("." when none) and the other mark between thousands, the company's decimals.
+MoneyFormat screenMoneyFormat(const AuthSlice& auth);
 
 }  // namespace tendra

@@ -1,6 +1,8 @@
 #include "print/PrintPipeline.h"
 
+#include "print/PaymentReceipt.h"
 #include "print/PrintSlice.h"
+#include "print/ShiftReport.h"
 
 #include "core/AppSlice.h"
 #include "core/Auth.h"
@@ -63,30 +65,39 @@ QCoro::Task<Blocks> PrintPipeline::prepare(QString kind) {
     // Everything the receipt reads is copied now: a later sale or sync changing the state while
     // the lookups run does not change what this request prints.
     ReceiptContext ctx = receiptContext(m_state, m_precision);
-    ReceiptDocument doc;
     const PrintSlice slice = m_state.get<PrintSlice>();
-    if (kind == QLatin1String("preInvoice")) {
-        doc = ticketView(m_hooks.openTicket ? m_hooks.openTicket() : json::object());
-        ctx.pendingInvoice = true;
-    } else if (kind == QLatin1String("invoice") || kind == QLatin1String("provisionalInvoice")) {
-        doc = documentView(slice.invoice);
-        ctx.provisional = kind == QLatin1String("provisionalInvoice");
+    Blocks blocks;
+    if (kind == QLatin1String("shift") || kind == QLatin1String("payment")) {
+        // An empty slot prints an empty page.
+        const json& record = kind == QLatin1String("shift") ? slice.shift : slice.payment;
+        if (!record.is_object() || record.empty()) co_return Blocks{};
+        if (kind == QLatin1String("shift")) blocks = buildShiftReport(record, shiftReportContext(ctx));
+        else blocks = buildPaymentReceipt(cashMovementView(record), ctx);
+    } else if (kind == QLatin1String("preInvoice") || kind == QLatin1String("invoice") || kind == QLatin1String("provisionalInvoice")) {
+        ReceiptDocument doc;
+        if (kind == QLatin1String("preInvoice")) {
+            doc = ticketView(m_hooks.openTicket ? m_hooks.openTicket() : json::object());
+            ctx.pendingInvoice = true;
+        } else {
+            doc = documentView(slice.invoice);
+            ctx.provisional = kind == QLatin1String("provisionalInvoice");
+        }
+        QPointer<PrintPipeline> self(this);
+        if (!doc.clientId.isEmpty() && m_hooks.fullClient) {
+            json full = co_await m_hooks.fullClient(doc.clientId);
+            if (!self) co_return Blocks{};
+            ctx.fullClient = std::move(full);
+        }
+        if (m_hooks.productKeys) {
+            QStringList ids;
+            for (const ReceiptLine& l : doc.lines)
+                if (l.productKey.isEmpty() && !l.line.id.empty()) ids << QString::fromStdString(l.line.id);
+            if (!ids.isEmpty()) ctx.productKeys = m_hooks.productKeys(ids);
+        }
+        blocks = buildSaleReceipt(doc, ctx);
     } else {
-        co_return Blocks{};  // the shift, refund and cash receipts are drawn by their own builders
+        co_return Blocks{};  // the refund receipt is drawn by its own builder
     }
-    QPointer<PrintPipeline> self(this);
-    if (!doc.clientId.isEmpty() && m_hooks.fullClient) {
-        json full = co_await m_hooks.fullClient(doc.clientId);
-        if (!self) co_return Blocks{};
-        ctx.fullClient = std::move(full);
-    }
-    if (m_hooks.productKeys) {
-        QStringList ids;
-        for (const ReceiptLine& l : doc.lines)
-            if (l.productKey.isEmpty() && !l.line.id.empty()) ids << QString::fromStdString(l.line.id);
-        if (!ids.isEmpty()) ctx.productKeys = m_hooks.productKeys(ids);
-    }
-    Blocks blocks = buildSaleReceipt(doc, ctx);
     QStringList pictures;
     for (const Block& b : blocks)
         if (b.kind == Block::Kind::Image) pictures << b.source;
@@ -100,7 +111,9 @@ QCoro::Task<bool> PrintPipeline::request(QString kind) {
     const PrintSettings settings = printSettingsOfCompany(company(m_state.get<AuthSlice>()));
     Blocks blocks = co_await prepare(kind);
     if (!self) co_return false;
-    const ReceiptRenderer renderer(std::move(blocks), paperOf(settings), m_images.resolver());
+    // The shift report has its own narrow margins; the other documents take the settings'.
+    const PaperLayout paper = kind == QLatin1String("shift") ? shiftReportPaper(settings.format) : paperOf(settings);
+    const ReceiptRenderer renderer(std::move(blocks), paper, m_images.resolver());
     Q_EMIT receiptReady(kind, toText(renderer.blocks()));
 
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);

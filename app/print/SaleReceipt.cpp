@@ -88,11 +88,13 @@ QString companyDateFormat(const ReceiptContext& ctx) {
 
 // A stored day in the company date format; a moment with an offset falls on the day of the
 // receipt's zone.
-QString formatDay(const QString& stored, const ReceiptTerms& t, const ReceiptContext& ctx) {
-    const QDateTime d = closing::parseMoment(stored, t.zone);
+QString formatDayOn(const QString& stored, const QTimeZone& zone, const ReceiptContext& ctx) {
+    const QDateTime d = closing::parseMoment(stored, zone);
     if (!d.isValid()) return {};
     return d.date().toString(qtDateFormat(companyDateFormat(ctx)));
 }
+
+QString formatDay(const QString& stored, const ReceiptTerms& t, const ReceiptContext& ctx) { return formatDayOn(stored, t.zone, ctx); }
 
 QString twelveHour(const QDateTime& d) {
     QLocale c = QLocale::c();
@@ -464,6 +466,42 @@ QString mexicanFavouriteRegime(const json& regimes, const json& favourite) {
 
 }  // namespace
 
+QStringList fiscalResponsibilityNames(const json& company) {
+    static const QHash<QString, QString> names = {{QStringLiteral("5"), QStringLiteral("Gran contribuyente")},
+                                                  {QStringLiteral("7"), QStringLiteral("Autorretenedor")},
+                                                  {QStringLiteral("12"), QStringLiteral("Agente de retención en el impuesto sobre las ventas")},
+                                                  {QStringLiteral("114"), QStringLiteral("Régimen simple de tributación")}};
+    QStringList shown;
+    const json& list = member(company, "fiscalResponsabilities");
+    for (const json& r : list.is_array() ? list : json::array()) {
+        const QString code = r.is_object() ? str(r, "code").isEmpty() ? str(r, "id") : str(r, "code") : str(r);
+        if (names.contains(code)) shown << names.value(code);
+    }
+    return shown;
+}
+
+void appendArgentineConditions(Blocks& out, const ReceiptContext& ctx, const QTimeZone& zone, Align align) {
+    static const QHash<QString, QString> iva = {
+        {QStringLiteral("IVA_RESPONSABLE"), QStringLiteral("IVA responsable inscripto")},
+        {QStringLiteral("IVA_RESPONSABLE_NO_INSCRIPT"), QStringLiteral("IVA responsable no inscripto")},
+        {QStringLiteral("IVA_EXEMPT"), QStringLiteral("IVA sujeto exento")},
+        {QStringLiteral("FINAL_CONSUMER"), QStringLiteral("Consumidor final")},
+        {QStringLiteral("UNIQUE_TRIBUTE_RESPONSABLE"), QStringLiteral("Responsable monotributo")},
+        {QStringLiteral("PROVIDER_FROM_EXTERIOR"), QStringLiteral("Proveedor del exterior")}};
+    static const QHash<QString, QString> iibb = {
+        {QStringLiteral("SIMPLIFIED_REGIME"), QStringLiteral("Régimen simplificado")},
+        {QStringLiteral("EXCENT"), QStringLiteral("Exento")},
+        {QStringLiteral("LOCAL"), QStringLiteral("Local (Provincial o CABA)")},
+        {QStringLiteral("OTHER"), QStringLiteral("Otra")},
+        {QStringLiteral("MULTILATERAL_AGREEMENT"), QStringLiteral("Convenio multilateral")}};
+    const QString ivaKey = str(ctx.company, "ivaCondition");
+    if (!ivaKey.isEmpty()) out.push_back(labelValue(tr("ivaCondition", "Condición de IVA"), iva.value(ivaKey, ivaKey), align));
+    const QString start = str(ctx.company, "activityStartDate");
+    if (!start.isEmpty()) out.push_back(labelValue(tr("activityStartDate", "Inicio de actividades"), formatDayOn(start, zone, ctx).toUpper(), align));
+    const QString iibbKey = str(ctx.company, "conditionIibb");
+    if (!iibbKey.isEmpty()) out.push_back(labelValue(tr("iibbCondition", "Condición IIBB"), iibb.value(iibbKey, iibbKey), align));
+}
+
 void appendCompany(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx) {
     const Align align = alignOf(ctx.settings);
     if (ctx.settings.templateName == QLatin1String("modern") && !t.dominicanElectronicOrder) out.push_back(rule());
@@ -518,27 +556,7 @@ void appendCompany(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& 
     if (!email.isEmpty()) out.push_back(text(email, align));
     const QString website = str(ctx.company, "website");
     if (!website.isEmpty()) out.push_back(labelValue(tr("website", "Sitio web"), website, align));
-    if (is(ctx, "argentina")) {
-        static const QHash<QString, QString> iva = {
-            {QStringLiteral("IVA_RESPONSABLE"), QStringLiteral("IVA responsable inscripto")},
-            {QStringLiteral("IVA_RESPONSABLE_NO_INSCRIPT"), QStringLiteral("IVA responsable no inscripto")},
-            {QStringLiteral("IVA_EXEMPT"), QStringLiteral("IVA sujeto exento")},
-            {QStringLiteral("FINAL_CONSUMER"), QStringLiteral("Consumidor final")},
-            {QStringLiteral("UNIQUE_TRIBUTE_RESPONSABLE"), QStringLiteral("Responsable monotributo")},
-            {QStringLiteral("PROVIDER_FROM_EXTERIOR"), QStringLiteral("Proveedor del exterior")}};
-        static const QHash<QString, QString> iibb = {
-            {QStringLiteral("SIMPLIFIED_REGIME"), QStringLiteral("Régimen simplificado")},
-            {QStringLiteral("EXCENT"), QStringLiteral("Exento")},
-            {QStringLiteral("LOCAL"), QStringLiteral("Local (Provincial o CABA)")},
-            {QStringLiteral("OTHER"), QStringLiteral("Otra")},
-            {QStringLiteral("MULTILATERAL_AGREEMENT"), QStringLiteral("Convenio multilateral")}};
-        const QString ivaKey = str(ctx.company, "ivaCondition");
-        if (!ivaKey.isEmpty()) out.push_back(labelValue(tr("ivaCondition", "Condición de IVA"), iva.value(ivaKey, ivaKey), align));
-        const QString start = str(ctx.company, "activityStartDate");
-        if (!start.isEmpty()) out.push_back(labelValue(tr("activityStartDate", "Inicio de actividades"), formatDay(start, t, ctx).toUpper(), align));
-        const QString iibbKey = str(ctx.company, "conditionIibb");
-        if (!iibbKey.isEmpty()) out.push_back(labelValue(tr("iibbCondition", "Condición IIBB"), iibb.value(iibbKey, iibbKey), align));
-    }
+    if (is(ctx, "argentina")) appendArgentineConditions(out, ctx, t.zone, align);
     if (is(ctx, "mexico")) {
         static const QHash<QString, QString> regimes = {
             {QStringLiteral("NO_REGIME"), QStringLiteral("Sin régimen")},
@@ -674,16 +692,7 @@ void appendInfo(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, 
     const QString due = doc.dueDate.isEmpty() ? QString() : formatDay(doc.dueDate, t, ctx).toUpper();
     if (!is(ctx, "panama") || (t.panamaNewLayout && credit)) out.push_back(labelValue(tr("dueDate", "vencimiento"), due, align));
     if (is(ctx, "colombia")) {
-        static const QHash<QString, QString> names = {{QStringLiteral("5"), QStringLiteral("Gran contribuyente")},
-                                                      {QStringLiteral("7"), QStringLiteral("Autorretenedor")},
-                                                      {QStringLiteral("12"), QStringLiteral("Agente de retención en el impuesto sobre las ventas")},
-                                                      {QStringLiteral("114"), QStringLiteral("Régimen simple de tributación")}};
-        QStringList shown;
-        const json& list = member(ctx.company, "fiscalResponsabilities");
-        for (const json& r : list.is_array() ? list : json::array()) {
-            const QString code = r.is_object() ? str(r, "code").isEmpty() ? str(r, "id") : str(r, "code") : str(r);
-            if (names.contains(code)) shown << names.value(code);
-        }
+        const QStringList shown = fiscalResponsibilityNames(ctx.company);
         if (!shown.isEmpty()) out.push_back(text(shown.join(QStringLiteral("-")), align));
     }
 }

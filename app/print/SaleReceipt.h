@@ -178,6 +178,11 @@ QString addressText(const nlohmann::json& address, const QString& country);
 QString nitCheckDigit(const QString& number);
 // The letter of a tax in Colombia, Spain and Argentina ("A" for id 1, "NI" for 14 outside Argentina).
 QString taxLetter(const QString& taxId, const QString& country);
+// The names of the company's known Colombian fiscal responsibilities (5, 7, 12, 114), in its order.
+QStringList fiscalResponsibilityNames(const nlohmann::json& company);
+// Argentina's company lines: IVA condition, activity start (company date format, on `zone`'s day)
+// and gross-income condition, each when the company has it.
+void appendArgentineConditions(Blocks& out, const ReceiptContext& ctx, const QTimeZone& zone, Align align);
 
 }  // namespace tendra::print
 

@@ -295,18 +295,11 @@ std::string formatCurrencyMoney(const Decimal& amount, std::string_view country,
 }
 
 MoneyFormat screenMoneyFormat(const AuthSlice& auth, const json& ticketCurrency) {
-    MoneyFormat fmt;
-    std::string symbol;
-    if (ticketCurrency.is_object() && ticketCurrency.contains("symbol")) symbol = textOf(ticketCurrency["symbol"]);
-    if (symbol.empty()) {
-        const json& main = currency(auth);
-        if (main.is_object() && main.contains("symbol")) symbol = textOf(main["symbol"]);
+    MoneyFormat fmt = tendra::screenMoneyFormat(auth);
+    if (ticketCurrency.is_object() && ticketCurrency.contains("symbol")) {
+        const std::string symbol = textOf(ticketCurrency["symbol"]);
+        if (!symbol.empty()) fmt.prefix = symbol;
     }
-    fmt.prefix = symbol;
-    const QString separator = decimalSeparator(auth);
-    fmt.decimalSeparator = separator.isEmpty() ? std::string(".") : separator.toStdString();
-    fmt.thousandSeparator = fmt.decimalSeparator == "," ? "." : ",";
-    fmt.decimals = decimalPrecision(auth);
     return fmt;
 }
 

@@ -369,6 +369,7 @@ void CloseShiftDialog::refreshSummary() {
                                      bool indented) {
         auto* left = plainLabel((indented ? QStringLiteral("    ") : QString()) + label, m_summary);
         auto* right = plainLabel(amount, m_summary);
+        right->setWordWrap(false);
         right->setObjectName(key);
         right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (bold) {
@@ -385,7 +386,7 @@ void CloseShiftDialog::refreshSummary() {
            shiftMomentText(start, textOf(company(auth).value("dateFormat", json())), m_ctx.clock.companyNow().timeZone()), false,
            false, false);
     const ShiftFigures figures = figuresOfOpenShift(shifts);
-    for (const FigureLine& line : figureLines(figures, FigureView::CloseDialog, moneyFormatOf(auth), country(auth))) {
+    for (const FigureLine& line : figureLines(figures, FigureView::CloseDialog, screenMoneyFormat(auth), country(auth))) {
         // The earlier layout keeps the plain figures: no tips, no custom methods.
         if (m_earlier && (line.indented || line.key.startsWith(QLatin1String("shift.tips")))) continue;
         addRow(line.key, line.label, line.amount, line.bold, line.negative, line.indented);

@@ -198,13 +198,20 @@ std::vector<FigureLine> figureLines(const ShiftFigures& f, FigureView view, cons
 #include <QTimeZone>
 
 namespace tendra::shifts {
-namespace {
-QDateTime momentIn(const QString& moment, const QTimeZone& zone) {
-    QDateTime at = QDateTime::fromString(moment, Qt::ISODateWithMs);
-    if (!at.isValid()) at = QDateTime::fromString(moment, Qt::ISODate);
+QDateTime shiftMoment(const QString& moment, const QTimeZone& zone) {
+    QString text = moment.trimmed();
+    // "2023-04-19 23:30:00": the date and time as ISO reads them.
+    if (text.size() > 10 && text.at(10) == QLatin1Char(' ')) text[10] = QLatin1Char('T');
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!at.isValid()) at = QDateTime::fromString(text, Qt::ISODate);
     if (!at.isValid()) return {};
-    return zone.isValid() ? at.toTimeZone(zone) : at;
+    const QTimeZone target = zone.isValid() ? zone : QTimeZone::utc();
+    // Without an offset the text is the company's clock time.
+    if (at.timeSpec() == Qt::LocalTime) return QDateTime(at.date(), at.time(), target);
+    return at.toTimeZone(target);
 }
+
+namespace {
 
 QString qtPattern(QString format) {
     format = format.trimmed().toUpper();
@@ -217,12 +224,12 @@ QString qtPattern(QString format) {
 }  // namespace
 
 QString shiftDayText(const QString& moment, const QString& companyDateFormat, const QTimeZone& zone) {
-    const QDateTime at = momentIn(moment, zone);
+    const QDateTime at = shiftMoment(moment, zone);
     return at.isValid() ? QLocale::c().toString(at.date(), qtPattern(companyDateFormat)) : QString();
 }
 
 QString shiftMomentText(const QString& moment, const QString& companyDateFormat, const QTimeZone& zone) {
-    const QDateTime at = momentIn(moment, zone);
+    const QDateTime at = shiftMoment(moment, zone);
     if (!at.isValid()) return {};
     return QLocale::c().toString(at.date(), qtPattern(companyDateFormat)) + QLatin1Char(' ') +
            QLocale::c().toString(at.time(), QStringLiteral("h:mm ap")).toLower();

@@ -106,9 +106,14 @@ std::vector<FigureLine> figureLines(const ShiftFigures& figures, FigureView view
 
 }  // namespace tendra::shifts
 
-class QTimeZone;
+#include <QDateTime>
+#include <QTimeZone>
 
 namespace tendra::shifts {
+
+// A moment the service wrote, seen in `zone`: text with "Z" or an offset is converted, text
+// without one is taken as `zone`'s clock time. Invalid when unreadable.
+QDateTime shiftMoment(const QString& moment, const QTimeZone& zone);
 
 // A moment the service wrote (UTC with "Z", or with an offset) in `zone`, in the company's date
 // format ("DD/MM/YYYY" when it has none) followed by " h:mm a": "14/03/2026 3:07 pm". Empty when

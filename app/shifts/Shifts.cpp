@@ -299,8 +299,7 @@ bool countedCashMatches(const Decimal& counted, const Decimal& expected, int dec
 }
 
 bool isEarlierShift(const QString& start, const QString& country, const QTimeZone& zone) {
-    QDateTime opened = QDateTime::fromString(start, Qt::ISODateWithMs);
-    if (!opened.isValid()) opened = QDateTime::fromString(start, Qt::ISODate);
+    const QDateTime opened = shiftMoment(start, zone);
     if (!opened.isValid()) return false;
     static const QStringList earlyCountries = {QStringLiteral("other"), QStringLiteral("usa"), QStringLiteral("spain"),
                                                QStringLiteral("peru"), QStringLiteral("republicaDominicana")};

@@ -138,7 +138,7 @@ ShiftsScreen::ShiftsScreen(store::Context& ctx, ShiftHooks hooks, QWidget* paren
     actions->addStretch(1);
     auto* close = new QPushButton(text("closeShift", "Cerrar turno"), openContent);
     close->setObjectName(QStringLiteral("closeShiftButton"));
-    close->setProperty("role", QStringLiteral("primary"));
+    close->setProperty("variant", QStringLiteral("primary"));
     connect(close, &QPushButton::clicked, this, [this] { openCloseShiftDialog(m_ctx, m_hooks, window()); });
     actions->addWidget(close);
     openLayout->addLayout(actions);
@@ -166,7 +166,7 @@ ShiftsScreen::ShiftsScreen(store::Context& ctx, ShiftHooks hooks, QWidget* paren
     closedLayout->addWidget(closedText);
     auto* open = new QPushButton(text("openShift", "Abrir turno"), m_closedView);
     open->setObjectName(QStringLiteral("openShiftButton"));
-    open->setProperty("role", QStringLiteral("primary"));
+    open->setProperty("variant", QStringLiteral("primary"));
     connect(open, &QPushButton::clicked, this, [this] { openOpenShiftDialog(m_ctx, m_hooks, window()); });
     closedLayout->addWidget(open, 0, Qt::AlignCenter);
     closedLayout->addStretch(1);
@@ -249,6 +249,7 @@ void ShiftsScreen::fillLines(QGridLayout* grid, QWidget* owner, const json& shif
                                             bool indented, const QString& help) {
         auto* left = plainLabel((indented ? QStringLiteral("    ") : QString()) + label, owner);
         auto* right = plainLabel(amount, owner);
+        right->setWordWrap(false);
         right->setObjectName(key);
         right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (!help.isEmpty()) left->setToolTip(help);
@@ -275,7 +276,7 @@ void ShiftsScreen::fillLines(QGridLayout* grid, QWidget* owner, const json& shif
                shiftMomentText(textOf(shifts.currentShiftStatus.value("start", json())), dateFormat, zone), false, false, false, {});
     }
     for (const FigureLine& line :
-         figureLines(figures, closed ? FigureView::ClosedShift : FigureView::CurrentShift, moneyFormatOf(auth), country(auth))) {
+         figureLines(figures, closed ? FigureView::ClosedShift : FigureView::CurrentShift, screenMoneyFormat(auth), country(auth))) {
         addRow(line.key, line.label, line.amount, line.bold, line.negative, line.indented, line.help);
     }
     if (closed) {

@@ -194,7 +194,7 @@ void StatisticsScreen::present(const std::vector<json>& shifts) {
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
     m_statistics = shiftStatistics(shifts, decimalPrecision(auth));
     m_shiftCount = static_cast<int>(shifts.size());
-    const MoneyFormat money = moneyFormatOf(auth);
+    const MoneyFormat money = screenMoneyFormat(auth);
     const auto format = [&money](const Decimal& value) { return QString::fromStdString(formatMoney(value, money)); };
     m_income->setText(format(m_statistics.periodIncome));
     m_expense->setText(format(m_statistics.periodExpense));

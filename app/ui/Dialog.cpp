@@ -1,5 +1,6 @@
 #include "Dialog.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <QApplication>
@@ -102,9 +103,13 @@ void Dialog::showEvent(QShowEvent* event) {
 
 void Dialog::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
-    // The dialog underneath (one this one was opened over) takes the keys back.
-    QTimer::singleShot(0, qApp, [] {
+    // The dialog underneath (one this one was opened over) takes the keys back; without one, the
+    // window it was opened over does, so its shortcuts work at once (a window manager would do
+    // the same, but not every desktop has one).
+    QPointer<QWidget> owner(parentWidget() ? parentWidget()->window() : nullptr);
+    QTimer::singleShot(0, qApp, [owner] {
         if (QWidget* below = QApplication::activeModalWidget(); below && below->isVisible()) below->activateWindow();
+        else if (owner && owner->isVisible() && !QApplication::activeWindow()) owner->activateWindow();
     });
 }
 

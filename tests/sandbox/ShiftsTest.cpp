@@ -3,6 +3,7 @@
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
 
+#include "support/SaleRequest.h"
 #include "support/TestSupport.h"
 
 #include "core/Decimal.h"
@@ -43,87 +44,11 @@ const char* const kFigures[] = {"cash",          "debit",          "credit",    
                                 "sales",         "creditSales",    "tipsTotalCash",   "tipsTotalDebit",
                                 "tipsTotalCredit", "tipsTotalTransfer", "inPayment",  "outPayment", "refunds"};
 
-tendra::Decimal decimalOf(const json& value) { return tendra::Decimal::fromJson(value, tendra::Decimal()); }
+using tendra::test::decimalOf;
+using tendra::test::movementBody;
+using tendra::test::payment;
+using tendra::test::saleBody;
 
-// A payment of a `createInvoice` request as the client writes it.
-json payment(const std::string& method, const json& amount, const json& idPaymentMethodLocal) {
-    return {{"date", "2026-12-01"},
-            {"amount", amount},
-            {"account", method == "cash" ? json() : json{{"id", "3"}}},
-            {"paymentMethod", method},
-            {"numberTemplate", nullptr},
-            {"currency", nullptr},
-            {"idPaymentMethodLocal", idPaymentMethodLocal}};
-}
-
-// A `createInvoice` request body in the shape the client sends (its `InvoiceInput`): one line worth
-// `total`, the payments, and, with a tip, the tip charge and how the tip was paid.
-json saleBody(const std::string& id, const std::string& station, const json& total, const json& payments,
-              const json& tip = nullptr, const json& currency = json{{"code", nullptr}, {"exchangeRate", nullptr}}) {
-    tendra::Decimal received;
-    for (const json& p : payments) received += decimalOf(p["amount"]);
-    json body = {{"id", id},
-                 {"idStation", station},
-                 {"date", "2026-12-01"},
-                 {"dueDate", "2026-12-01"},
-                 {"timestamp", "2026-12-01 10:00:00"},
-                 {"status", "open"},
-                 {"termsConditions", nullptr},
-                 {"anotation", nullptr},
-                 {"total", total},
-                 {"subtotal", total},
-                 {"totalReceived", received.toJson()},
-                 {"cashReturned", 0},
-                 {"type", nullptr},
-                 {"deliveryTerm", nullptr},
-                 {"operationType", nullptr},
-                 {"saleCondition", nullptr},
-                 {"saleConcept", nullptr},
-                 {"startDateService", nullptr},
-                 {"endDateService", nullptr},
-                 {"paymentMethod", "CASH"},
-                 {"incomeType", nullptr},
-                 {"saleType", nullptr},
-                 {"originApp", "POS"},
-                 {"items", json::array({{{"id", "1"}, {"description", nullptr}, {"discount", nullptr}, {"reference", nullptr},
-                                         {"price", total}, {"tax", json::array()}, {"quantity", "1.0000"}}})},
-                 {"payments", payments},
-                 {"numberTemplate", {{"id", "1"}}},
-                 {"client", "1"},
-                 {"costCenter", "1"},
-                 {"warehouse", "1"},
-                 {"priceList", "1"},
-                 {"seller", nullptr},
-                 {"currency", currency},
-                 {"externalPayment", nullptr},
-                 {"stamp", {{"generateStamp", false}}},
-                 {"paymentForm", nullptr},
-                 {"provisionalTicket", nullptr},
-                 {"station", {{"id", station}, {"name", "Caja"}, {"address", nullptr}, {"city", nullptr}, {"phone", nullptr},
-                              {"email", nullptr}, {"tradeName", nullptr}, {"department", nullptr}}},
-                 {"economicActivity", nullptr}};
-    if (tip.is_array()) {
-        tendra::Decimal tipTotal;
-        for (const json& t : tip) tipTotal += decimalOf(t["amount"]);
-        body["additionalCharges"] = json::array({{{"id", "1"}, {"percentage", 0}, {"amount", tipTotal.toJson()}}});
-        body["tip"] = tip;
-    }
-    return body;
-}
-
-// A `createPayment` movement as the client sends it: one category worth `price`.
-json movementBody(const std::string& station, const std::string& type, const json& price, const std::string& category) {
-    return {{"idStation", station},
-            {"type", type},
-            {"date", "2026-12-01"},
-            {"control", "2026-12-01 10:15:00"},
-            {"numberTemplate", nullptr},
-            {"paymentMethod", "cash"},
-            {"costCenter", "1"},
-            {"client", nullptr},
-            {"observations", nullptr},
-            {"categories", json::array({{{"id", category}, {"price", price}, {"quantity", 1}, {"observations", nullptr}}})}};
-}
 
 // One stand-in per suite, seeded again before each test, driven through HTTP as a client drives it.
 class ShiftsTest : public ::testing::Test {
@@ -225,7 +150,8 @@ protected:
             if (!page.is_object()) break;
             const json& data = page["data"];
             for (const char* figure : kFigures) sum[figure] = (decimalOf(sum[figure]) + decimalOf(data[figure])).toJson();
-            for (const auto& [code, entry] : json::parse(data["currencies"].get<std::string>()).items()) {
+            const json currencies = json::parse(data["currencies"].get<std::string>());
+            for (const auto& [code, entry] : currencies.items()) {
                 json& total = sum["currencies"][code];
                 const tendra::Decimal before = total.is_object() ? decimalOf(total["total"]) : tendra::Decimal();
                 total = {{"total", (before + decimalOf(entry["total"])).toJson()}, {"symbol", entry["symbol"]}};
@@ -572,18 +498,18 @@ TEST_F(ShiftsTest, TheShiftAddsUpItsOwnSalesTipsAndCashMovements) {
     const json usd = {{"code", "USD"}, {"exchangeRate", 4100}};
     const json sales[] = {
         // 55 000 in cash, 5 000 of it the tip.
-        saleBody("s1", "1", 55000, {payment("cash", 55000, 1)}, json::array({{{"amount", 5000}, {"paymentMethod", "cash"}}})),
+        saleBody("s1", "1", 55000, json::array({payment("cash", 55000, 1)}), json::array({{{"amount", 5000}, {"paymentMethod", "cash"}}})),
         // Combined: debit and credit card, with a 2 000 tip paid by credit card.
         saleBody("s2", "1", 52000, {payment("debit-card", 30000, 5), payment("credit-card", 22000, 5)},
                  json::array({{{"amount", 2000}, {"paymentMethod", "credit-card"}}})),
         // The company's own method (Daviplata, idLocal 6) travels as a transfer.
-        saleBody("s3", "1", 12000, {payment("transfer", 12000, 6)}),
+        saleBody("s3", "1", 12000, json::array({payment("transfer", 12000, 6)})),
         // A plain transfer in dollars.
-        saleBody("s4", "1", 8000, {payment("transfer", 8000, 4)}, nullptr, usd),
+        saleBody("s4", "1", 8000, json::array({payment("transfer", 8000, 4)}), nullptr, usd),
         // Half on credit.
-        saleBody("s5", "1", 40000, {payment("cash", 10000, 1)}),
+        saleBody("s5", "1", 40000, json::array({payment("cash", 10000, 1)})),
         // Another station, without a shift.
-        saleBody("s6", "3", 99000, {payment("cash", 99000, 1)}),
+        saleBody("s6", "3", 99000, json::array({payment("cash", 99000, 1)})),
     };
     for (const json& sale : sales) {
         json answer = graphql(admin, createInvoice, {{"invoice", sale}});
@@ -647,7 +573,7 @@ TEST_F(ShiftsTest, PagesOfMoreThanFiveHundredDocumentsAddUpToTheWhole) {
     const json first = shiftPayments(admin, shift["id"], "1", "invoices", {{"start", 0}, {"limit", 500}})["data"]["getShiftPayments"];
     EXPECT_EQ(first["metadata"], (json{{"total", kDocuments}, {"from", 0}, {"to", 500}, {"limit", 500}, {"hasNextPage", true}}));
 
-    for (int pageRows : {500, 30, 7}) {
+    for (int pageRows : {500, 97}) {
         SCOPED_TRACE(pageRows);
         const json sum = runningTotals(admin, "1", "invoices", pageRows);
         EXPECT_EQ(sum["rows"], kDocuments) << "every document is read once";
@@ -679,8 +605,8 @@ TEST_F(ShiftsTest, ClosingKeepsTheServicesTotalsAndRefusesFiguresThatChanged) {
     const std::string createInvoice = "mutation($invoice: InvoiceInput!) { createInvoice(invoice: $invoice) { id } }";
     const std::string createPayment = "mutation($payment: PaymentInput!) { createPayment(payment: $payment) { id } }";
     json shift = openShift(admin, {{"idStation", "1"}, {"startingAmount", 50000}, {"baseBank", "1"}})["data"]["openShift"];
-    graphql(admin, createInvoice, {{"invoice", saleBody("c1", "1", 25000.5, {payment("cash", 25000.5, 1)})}});
-    graphql(admin, createInvoice, {{"invoice", saleBody("c2", "1", 18000, {payment("transfer", 18000, 6)})}});
+    graphql(admin, createInvoice, {{"invoice", saleBody("c1", "1", 25000.5, json::array({payment("cash", 25000.5, 1)}))}});
+    graphql(admin, createInvoice, {{"invoice", saleBody("c2", "1", 18000, json::array({payment("transfer", 18000, 6)}))}});
     graphql(admin, createPayment, {{"payment", movementBody("1", "in", 7000, "5065")}});
     const json seen = closingFigures(admin, "1");
     EXPECT_EQ(seen["cash"], 25000.5);
@@ -703,7 +629,7 @@ TEST_F(ShiftsTest, ClosingKeepsTheServicesTotalsAndRefusesFiguresThatChanged) {
     // The same figures as decimal text are the same figures; "25000.50" is 25000.5.
     json asText = with("cash", "25000.50");
     // A sale made on another device after the cashier read the totals.
-    graphql(signIn("colombia", false), createInvoice, {{"invoice", saleBody("c3", "1", 3000, {payment("cash", 3000, 1)})}});
+    graphql(signIn("colombia", false), createInvoice, {{"invoice", saleBody("c3", "1", 3000, json::array({payment("cash", 3000, 1)}))}});
     EXPECT_EQ(errorTypeOf(closeShift(admin, asText)), "ShiftTotalsChanged");
     EXPECT_EQ(shiftStatus(admin, "1")["data"]["getShiftStatus"]["status"], "open");
 

@@ -146,6 +146,12 @@ TEST(ShiftFigures, EarlierShiftsEndAtEachCountrysCutOver) {
         {"2023-04-25T12:00:00.000Z", "colombia", true},
         {"2023-05-30T05:00:00.000Z", "colombia", true},
         {"2023-05-30T06:00:00.000Z", "colombia", false},
+        {"2023-04-19T23:00:00-05:00", "peru", true},
+        {"2023-04-19 23:30:00", "peru", true},  // without an offset: the company's clock time
+        {"2023-04-20 00:00:01", "other", false},
+        {"2023-05-01T12:00:00Z", "spain", false},
+        {"2023-05-30T05:00:01Z", "mexico", false},
+        {"", "colombia", false},
         {"2026-12-14T13:00:00.000Z", "mexico", false},
         {"not a date", "colombia", false},
     };
