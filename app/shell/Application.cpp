@@ -42,6 +42,9 @@
 #include "sale/PaymentMethods.h"
 #include "sale/SaleScreen.h"
 #include "sale/Ticket.h"
+#include "shifts/CashMovementDialog.h"
+#include "shifts/CashMovements.h"
+#include "shifts/CashMovementsScreen.h"
 #include "shifts/ShiftsScreen.h"
 #include "shifts/Shifts.h"
 #include "shifts/StatisticsScreen.h"
@@ -186,6 +189,7 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<DeviceSettingsSlice>();
     m_store->registerSlice<store::NumerationsSlice>();
     m_store->registerSlice<shifts::ShiftsSlice>();
+    m_store->registerSlice<shifts::PaymentsSlice>();
     m_store->registerSlice<store::ItemsSlice>();
     m_store->registerSlice<store::ClientsSlice>();
     m_store->registerSlice<store::TotalToCollectSlice>();
@@ -376,6 +380,19 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
     };
     screens.shifts = [this]() -> QWidget* { return new shifts::ShiftsScreen(*m_context, shiftHooks()); };
     screens.statistics = [this]() -> QWidget* { return new shifts::StatisticsScreen(*m_context, shiftHooks()); };
+    screens.payments = [this]() -> QWidget* {
+        shifts::CashMovementsScreenHooks hooks;
+        hooks.print = [this](const nlohmann::json& movement) { printMovement(movement); };
+        hooks.selected = [this](const nlohmann::json& movement) {
+            m_store->update<print::PrintSlice>([&movement](print::PrintSlice& slice) { print::setPrint(slice, "payment", movement); });
+        };
+        hooks.openHelp = [this] {
+            m_host.openUrl(QUrl(m_config.value(QStringLiteral("CASH_MOVEMENTS_HELP"), QStringLiteral("https://ayuda.tendra.com/efectivo"))));
+        };
+        hooks.goToSale = [this] { m_router->navigate(QStringLiteral("/")); };
+        hooks.clients = m_clientCache.get();
+        return new shifts::CashMovementsScreen(*m_context, std::move(hooks));
+    };
     screens.printSettings = [this, &toasts]() -> QWidget* {
         print::PrintSettingsHooks hooks;
         QPointer<ToastOverlay> toastsOf(&toasts);
@@ -729,8 +746,17 @@ shifts::ShiftHooks Application::shiftHooks() {
     };
     hooks.openUrl = [this](const QUrl& url) { m_host.openUrl(url); };
     hooks.navigate = [this](const QString& path) { m_router->navigate(path); };
+    hooks.newCashMovement = [this](QWidget* parent, const QString& type, const QString& origin) {
+        shifts::openCashMovementDialog(*m_context, parent, type.isEmpty() ? QStringLiteral("out") : type, origin, {},
+                                       m_clientCache.get());
+    };
     hooks.helpUrl = QUrl(m_config.value(QStringLiteral("SHIFTS_HELP"), QStringLiteral("https://ayuda.tendra.com/turnos")));
     return hooks;
+}
+
+void Application::printMovement(const nlohmann::json& movement) {
+    m_store->update<print::PrintSlice>([&movement](print::PrintSlice& slice) { print::setPrint(slice, "payment", movement); });
+    m_printing->setTypeToPrint(QStringLiteral("payment"));
 }
 
 void Application::openShiftDialog(bool close) {

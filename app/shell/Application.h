@@ -138,6 +138,8 @@ private:
     void openShiftDialog(bool close);
     // The cash movement dialog over `parent` (the window when null), `type` "in" or "out".
     void openCashMovement(QWidget* parent, const QString& type, const QString& origin);
+    // Prints a cash movement's receipt (the `payment` print slot).
+    void printMovement(const nlohmann::json& movement);
     void registerCatalogueLoads();
     void refreshSyncPanel();
     RouteScreens routeScreens(ToastOverlay& toasts);
