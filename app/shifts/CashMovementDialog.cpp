@@ -43,7 +43,20 @@ QLabel* plainLabel(QWidget* parent, const char* name = nullptr) {
 
 QLabel* errorLabel(QWidget* parent) {
     QLabel* label = plainLabel(parent, "fieldError");
+    label->setProperty("role", QStringLiteral("fieldError"));
     label->hide();
+    return label;
+}
+
+QLabel* helpLabel(QWidget* parent, const char* name) {
+    QLabel* label = plainLabel(parent, name);
+    label->setProperty("role", QStringLiteral("help"));
+    return label;
+}
+
+QLabel* fieldLabel(QWidget* parent) {
+    QLabel* label = plainLabel(parent);
+    label->setProperty("role", QStringLiteral("fieldLabel"));
     return label;
 }
 
@@ -93,7 +106,7 @@ CashMovementDialog::CashMovementDialog(store::Context& ctx, CashMovementDialogOp
     connect(m_inButton, &QPushButton::clicked, this, [this] { setType(QStringLiteral("in")); });
     body()->addLayout(types);
 
-    m_amountLabel = plainLabel(this);
+    m_amountLabel = fieldLabel(this);
     m_amount = new QLineEdit(this);
     m_amount->setObjectName(QStringLiteral("cashAmount"));
     m_amount->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -107,7 +120,7 @@ CashMovementDialog::CashMovementDialog(store::Context& ctx, CashMovementDialogOp
         formEdited();
     });
 
-    m_accountLabel = plainLabel(this);
+    m_accountLabel = fieldLabel(this);
     m_account = new QComboBox(this);
     m_account->setObjectName(QStringLiteral("accountingAccount"));
     m_accountLabel->setBuddy(m_account);
@@ -118,17 +131,17 @@ CashMovementDialog::CashMovementDialog(store::Context& ctx, CashMovementDialogOp
     buildAccounts();
     connect(m_account, &QComboBox::currentIndexChanged, this, [this] { formEdited(); });
 
-    m_clientLabel = plainLabel(this);
+    m_clientLabel = fieldLabel(this);
     m_clientSearch = new QLineEdit(this);
     m_clientSearch->setObjectName(QStringLiteral("clientSearch"));
     m_clientSearch->setClearButtonEnabled(true);
     m_clientLabel->setBuddy(m_clientSearch);
-    m_clientHelp = plainLabel(this, "fieldHelp");
+    m_clientHelp = helpLabel(this, "clientHelp");
     m_clientResults = new QListWidget(this);
     m_clientResults->setObjectName(QStringLiteral("clientResults"));
     m_clientResults->setMaximumHeight(160);
     m_clientResults->hide();
-    m_clientNote = plainLabel(this, "fieldHelp");
+    m_clientNote = helpLabel(this, "clientNote");
     m_clientNote->hide();
     body()->addWidget(m_clientLabel);
     body()->addWidget(m_clientSearch);
@@ -146,7 +159,7 @@ CashMovementDialog::CashMovementDialog(store::Context& ctx, CashMovementDialogOp
         m_clientNote->show();
     }
 
-    m_observationsLabel = plainLabel(this);
+    m_observationsLabel = fieldLabel(this);
     m_observations = new QLineEdit(this);
     m_observations->setObjectName(QStringLiteral("observations"));
     m_observationsLabel->setBuddy(m_observations);
@@ -156,6 +169,7 @@ CashMovementDialog::CashMovementDialog(store::Context& ctx, CashMovementDialogOp
 
     auto* noticeRow = new QHBoxLayout;
     m_notice = plainLabel(this, "cashMovementNotice");
+    m_notice->setProperty("role", QStringLiteral("warning"));
     m_notice->hide();
     m_retryTotals = new QPushButton(this);
     m_retryTotals->setObjectName(QStringLiteral("retryShiftValues"));

@@ -57,15 +57,8 @@ QWidget* messagePage(QWidget* parent, QLabel* message, std::initializer_list<QWi
     return page;
 }
 
-// An amount in the company's money format: its currency symbol, decimals and decimal separator,
-// "." grouping beside a "," separator and "," otherwise.
 QString money(const Store& state, const json& amount) {
-    const AuthSlice& auth = state.get<AuthSlice>();
-    MoneyFormat format = moneyFormatOf(auth);
-    const QString separator = decimalSeparator(auth);
-    format.decimalSeparator = separator.isEmpty() ? std::string(".") : separator.toStdString();
-    format.thousandSeparator = format.decimalSeparator == "," ? "." : ",";
-    return QString::fromStdString(formatMoney(Decimal::fromJson(amount, Decimal()), format));
+    return QString::fromStdString(formatMoney(Decimal::fromJson(amount, Decimal()), screenMoneyFormat(state.get<AuthSlice>())));
 }
 
 bool incoming(const json& movement) { return movement.is_object() && movement.value("type", json()) == "in"; }
@@ -96,6 +89,7 @@ CashMovementsScreen::CashMovementsScreen(store::Context& ctx, CashMovementsScree
     content->setContentsMargins(24, 16, 24, 16);
     auto* header = new QHBoxLayout;
     m_title = plainLabel(m_content, "screenTitle", false);
+    m_title->setProperty("role", QStringLiteral("title"));
     m_create = button(m_content, "createPayment", "primary");
     connect(m_create, &QPushButton::clicked, this, &CashMovementsScreen::openCreateDialog);
     header->addWidget(m_title, 1);
@@ -157,7 +151,8 @@ CashMovementsScreen::CashMovementsScreen(store::Context& ctx, CashMovementsScree
     m_empty = messagePage(m_listPages, m_emptyText, {m_emptyHelp, m_emptyCreate});
 
     m_errorText = plainLabel(m_listPages, "paymentsLoadError");
-    m_errorDetail = plainLabel(m_listPages, "fieldHelp");
+    m_errorDetail = plainLabel(m_listPages, "paymentsLoadErrorDetail");
+    m_errorDetail->setProperty("role", QStringLiteral("help"));
     m_errorDetail->setAlignment(Qt::AlignCenter);
     m_retry = button(m_listPages, "retryPayments", "secondary");
     connect(m_retry, &QPushButton::clicked, this, &CashMovementsScreen::reload);
@@ -184,6 +179,7 @@ CashMovementsScreen::CashMovementsScreen(store::Context& ctx, CashMovementsScree
     auto* detailLayout = new QVBoxLayout(m_detail);
     auto* detailHeader = new QHBoxLayout;
     m_detailNumber = plainLabel(m_detail, "paymentNumber", false);
+    m_detailNumber->setProperty("role", QStringLiteral("title"));
     m_detailCreate = button(m_detail, "detailCreatePayment", "secondary");
     connect(m_detailCreate, &QPushButton::clicked, this, &CashMovementsScreen::openCreateDialog);
     detailHeader->addWidget(m_detailNumber, 1);
@@ -383,6 +379,7 @@ void CashMovementsScreen::renderList() {
 void CashMovementsScreen::addDetailRow(const QString& label, QWidget* value) {
     const int row = m_detailGrid->rowCount();
     QLabel* caption = plainLabel(m_detailBody, "detailLabel");
+    caption->setProperty("role", QStringLiteral("help"));
     caption->setText(label);
     m_detailGrid->addWidget(caption, row, 0, Qt::AlignTop);
     value->setParent(m_detailBody);
@@ -427,6 +424,7 @@ void CashMovementsScreen::renderDetail() {
     typeLayout->setContentsMargins(0, 0, 0, 0);
     QLabel* badge = plainLabel(typeCell, "paymentTypeBadge", false);
     badge->setText(in ? text("inType", "Ingreso") : text("outType", "Retiro"));
+    badge->setProperty("role", QStringLiteral("badge"));
     badge->setProperty("direction", in ? QStringLiteral("in") : QStringLiteral("out"));
     m_print = button(typeCell, "printPayment", "secondary");
     m_print->setText(text("print", "Imprimir"));
