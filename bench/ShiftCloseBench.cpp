@@ -3,8 +3,8 @@
 //
 // 1. The close: `closeShift` as the close dialog runs it (the running totals read again: three
 //    paged reads, 500 documents a page, summed; the counted cash checked; `closeShift` sent; the
-//    status read again). Five shifts, each with its 5,000 documents.
-// 2. The running totals alone (`getShiftPayments`), ten times on an open shift of 5,000 documents.
+//    status read again). Three shifts, each with its 5,000 documents.
+// 2. The running totals alone (`getShiftPayments`), five times on an open shift of 5,000 documents.
 // 3. The summing alone: the documents' pages as the stand-in answers them, summed by the client's
 //    rule, against the baseline, a bare loop adding the same rows' cash amounts (Decimal) in the
 //    same run.
@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
     };
     const Decimal expectedCash = Decimal(100) + Decimal(kDocuments) * *Decimal::parse("12.5");
 
-    // 1. The close, five shifts.
+    // 1. The close, three shifts.
     std::vector<double> closes;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
         if (!openWithDocuments()) return 1;
         stand.faults().clearCalls();
         shifts::CloseRequest request;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     // 2. The running totals alone.
     if (!openWithDocuments()) return 1;
     std::vector<double> reads;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const auto start = Steady::now();
         auto read = shifts::getShiftPayments(ctx);
         const auto ok = finish(read);
