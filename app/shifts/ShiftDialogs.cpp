@@ -1,6 +1,7 @@
 #include "ShiftDialogs.h"
 
 #include "ShiftFigures.h"
+#include "ShiftWidgets.h"
 #include "Shifts.h"
 
 #include "core/AppSlice.h"
@@ -40,14 +41,6 @@ QString requiredText() { return text("requiredField", "Este campo es obligatorio
 QString invalidAmountText(const QString& separator) {
     return tx(QStringLiteral("invalidAmountSeparator"), QStringLiteral("Ingresa un valor válido, con «{}» para los decimales"))
         .replace(QStringLiteral("{}"), separator);
-}
-
-QLabel* plainLabel(const QString& value, QWidget* parent, const char* role = nullptr) {
-    auto* label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (role) label->setProperty("role", QString::fromLatin1(role));
-    return label;
 }
 
 QLabel* errorLabel(QWidget* parent, const char* name) {
@@ -367,19 +360,7 @@ void CloseShiftDialog::refreshSummary() {
     int row = 0;
     const auto addRow = [this, &row](const QString& key, const QString& label, const QString& amount, bool bold, bool negative,
                                      bool indented) {
-        auto* left = plainLabel((indented ? QStringLiteral("    ") : QString()) + label, m_summary);
-        auto* right = plainLabel(amount, m_summary);
-        right->setWordWrap(false);
-        right->setObjectName(key);
-        right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (bold) {
-            left->setProperty("role", QStringLiteral("strong"));
-            right->setProperty("role", QStringLiteral("strong"));
-        }
-        if (negative) right->setProperty("role", QStringLiteral("negative"));
-        m_summaryGrid->addWidget(left, row, 0);
-        m_summaryGrid->addWidget(right, row, 1);
-        ++row;
+        addFigureRow(m_summaryGrid, m_summary, row++, key, label, amount, bold, negative, indented);
     };
     const QString start = textOf(shifts.currentShiftStatus.value("start", json()));
     addRow(QStringLiteral("startDate"), text("startDate", "Fecha de inicio"),

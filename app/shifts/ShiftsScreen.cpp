@@ -1,6 +1,7 @@
 #include "ShiftsScreen.h"
 
 #include "ShiftFigures.h"
+#include "ShiftWidgets.h"
 #include "Shifts.h"
 
 #include "core/AppSlice.h"
@@ -28,14 +29,6 @@ namespace {
 using nlohmann::json;
 
 QString text(const char* key, const char* fallback) { return tx(QString::fromLatin1(key), QString::fromUtf8(fallback)); }
-
-QLabel* plainLabel(const QString& value, QWidget* parent, const char* role = nullptr) {
-    auto* label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (role) label->setProperty("role", QString::fromLatin1(role));
-    return label;
-}
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -247,20 +240,7 @@ void ShiftsScreen::fillLines(QGridLayout* grid, QWidget* owner, const json& shif
     int row = 0;
     const auto addRow = [grid, owner, &row](const QString& key, const QString& label, const QString& amount, bool bold, bool negative,
                                             bool indented, const QString& help) {
-        auto* left = plainLabel((indented ? QStringLiteral("    ") : QString()) + label, owner);
-        auto* right = plainLabel(amount, owner);
-        right->setWordWrap(false);
-        right->setObjectName(key);
-        right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (!help.isEmpty()) left->setToolTip(help);
-        if (bold) {
-            left->setProperty("role", QStringLiteral("strong"));
-            right->setProperty("role", QStringLiteral("strong"));
-        }
-        if (negative) right->setProperty("role", QStringLiteral("negative"));
-        grid->addWidget(left, row, 0);
-        grid->addWidget(right, row, 1);
-        ++row;
+        addFigureRow(grid, owner, row++, key, label, amount, bold, negative, indented, help);
     };
     ShiftFigures figures;
     if (closed) {

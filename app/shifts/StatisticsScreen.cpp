@@ -1,5 +1,6 @@
 #include "StatisticsScreen.h"
 
+#include "ShiftWidgets.h"
 #include "Shifts.h"
 
 #include "core/AppSlice.h"
@@ -37,14 +38,6 @@ namespace {
 using nlohmann::json;
 
 QString text(const char* key, const char* fallback) { return tx(QString::fromLatin1(key), QString::fromUtf8(fallback)); }
-
-QLabel* plainLabel(const QString& value, QWidget* parent, const char* role = nullptr) {
-    auto* label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (role) label->setProperty("role", QString::fromLatin1(role));
-    return label;
-}
 
 double asDouble(const Decimal& value) { return std::stod(value.toString()); }
 
