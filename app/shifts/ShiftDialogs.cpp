@@ -251,7 +251,7 @@ CloseShiftDialog::CloseShiftDialog(store::Context& ctx, ShiftHooks hooks, QWidge
     const Store& state = ctx.state;
     const AuthSlice& auth = state.get<AuthSlice>();
     const QString start = textOf(state.get<ShiftsSlice>().currentShiftStatus.value("start", json()));
-    m_earlier = isEarlierShift(start, country(auth), m_ctx.clock.companyNow().timeZone());
+    m_earlier = isEarlierShift(start, country(auth), companyTimeZone(company(m_ctx.state.get<AuthSlice>())));
 
     m_summary = new QWidget(this);
     m_summary->setObjectName(QStringLiteral("closeSummary"));
@@ -364,7 +364,7 @@ void CloseShiftDialog::refreshSummary() {
     };
     const QString start = textOf(shifts.currentShiftStatus.value("start", json()));
     addRow(QStringLiteral("startDate"), text("startDate", "Fecha de inicio"),
-           shiftMomentText(start, textOf(company(auth).value("dateFormat", json())), m_ctx.clock.companyNow().timeZone()), false,
+           shiftMomentText(start, textOf(company(auth).value("dateFormat", json())), companyTimeZone(company(m_ctx.state.get<AuthSlice>()))), false,
            false, false);
     const ShiftFigures figures = figuresOfOpenShift(shifts);
     for (const FigureLine& line : figureLines(figures, FigureView::CloseDialog, screenMoneyFormat(auth), country(auth))) {

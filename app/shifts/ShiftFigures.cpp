@@ -198,6 +198,12 @@ std::vector<FigureLine> figureLines(const ShiftFigures& f, FigureView view, cons
 #include <QTimeZone>
 
 namespace tendra::shifts {
+QTimeZone companyTimeZone(const json& company) {
+    const json zone = company.is_object() ? company.value("timezone", json()) : json();
+    const QTimeZone named(QByteArray::fromStdString(zone.is_string() ? zone.get<std::string>() : std::string()));
+    return named.isValid() ? named : QTimeZone::systemTimeZone();
+}
+
 QDateTime shiftMoment(const QString& moment, const QTimeZone& zone) {
     QString text = moment.trimmed();
     // "2023-04-19 23:30:00": the date and time as ISO reads them.

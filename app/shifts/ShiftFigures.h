@@ -111,6 +111,9 @@ std::vector<FigureLine> figureLines(const ShiftFigures& figures, FigureView view
 
 namespace tendra::shifts {
 
+// The company's time zone (its `timezone`), this machine's when it has none or an unknown one.
+QTimeZone companyTimeZone(const nlohmann::json& company);
+
 // A moment the service wrote, seen in `zone`: text with "Z" or an offset is converted, text
 // without one is taken as `zone`'s clock time. Invalid when unreadable.
 QDateTime shiftMoment(const QString& moment, const QTimeZone& zone);

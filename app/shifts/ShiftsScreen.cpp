@@ -235,7 +235,7 @@ void ShiftsScreen::refreshCurrent() {
 void ShiftsScreen::fillLines(QGridLayout* grid, QWidget* owner, const json& shift, bool closed) {
     clearLayout(grid);
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
-    const QTimeZone zone = m_ctx.clock.companyNow().timeZone();
+    const QTimeZone zone = companyTimeZone(company(m_ctx.state.get<AuthSlice>()));
     const QString dateFormat = textOf(company(auth).value("dateFormat", json()));
     int row = 0;
     const auto addRow = [grid, owner, &row](const QString& key, const QString& label, const QString& amount, bool bold, bool negative,
@@ -342,7 +342,7 @@ void ShiftsScreen::refreshHistory() {
     }
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
     const QString dateFormat = textOf(company(auth).value("dateFormat", json()));
-    const QTimeZone zone = m_ctx.clock.companyNow().timeZone();
+    const QTimeZone zone = companyTimeZone(company(m_ctx.state.get<AuthSlice>()));
     m_list->blockSignals(true);
     m_list->clear();
     for (const json& shift : m_page) {

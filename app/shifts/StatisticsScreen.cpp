@@ -1,5 +1,6 @@
 #include "StatisticsScreen.h"
 
+#include "ShiftFigures.h"
 #include "ShiftWidgets.h"
 #include "Shifts.h"
 
@@ -67,7 +68,7 @@ StatisticsScreen::StatisticsScreen(store::Context& ctx, ShiftHooks hooks, QWidge
     m_period->addItem(text("quater", "Trimestre"));
     m_period->addItem(text("custom", "Personalizado"));
     filters->addWidget(m_period);
-    const QDate today = m_ctx.clock.companyNow().date();
+    const QDate today = m_ctx.clock.now().toTimeZone(companyTimeZone(company(m_ctx.state.get<AuthSlice>()))).date();
     m_from = new QDateEdit(periodStart(StatisticsPeriod::Week, today), screen);
     m_from->setObjectName(QStringLiteral("from"));
     m_from->setCalendarPopup(true);
@@ -147,7 +148,7 @@ void StatisticsScreen::showEvent(QShowEvent* event) {
 
 void StatisticsScreen::choosePeriod(int index) {
     if (index == 3) return;
-    const QDate today = m_ctx.clock.companyNow().date();
+    const QDate today = m_ctx.clock.now().toTimeZone(companyTimeZone(company(m_ctx.state.get<AuthSlice>()))).date();
     m_settingDates = true;
     m_to->setDate(today);
     m_from->setDate(periodStart(static_cast<StatisticsPeriod>(index), today));
@@ -163,9 +164,9 @@ void StatisticsScreen::reload() {
 QCoro::Task<void> StatisticsScreen::runLoad() {
     QPointer<StatisticsScreen> self(this);
     const unsigned generation = ++m_generation;
-    const QTimeZone zone = m_ctx.clock.companyNow().timeZone();
+    const QTimeZone zone = companyTimeZone(company(m_ctx.state.get<AuthSlice>()));
     const QDateTime from(m_from->date(), QTime(0, 0), zone);
-    const QDateTime to = m_to->date() == m_ctx.clock.companyNow().date() ? m_ctx.clock.now()
+    const QDateTime to = m_to->date() == m_ctx.clock.now().toTimeZone(companyTimeZone(company(m_ctx.state.get<AuthSlice>()))).date() ? m_ctx.clock.now()
                                                                           : QDateTime(m_to->date(), QTime(23, 59, 59, 999), zone);
     QString failure;
     std::vector<json> shifts;
