@@ -480,7 +480,8 @@ QStringList fiscalResponsibilityNames(const json& company) {
     return shown;
 }
 
-void appendArgentineConditions(Blocks& out, const ReceiptContext& ctx, const QTimeZone& zone, Align align) {
+// An Argentine IVA condition's name, for the company and for the client; the key when unknown.
+QString argentineIvaCondition(const QString& key) {
     static const QHash<QString, QString> iva = {
         {QStringLiteral("IVA_RESPONSABLE"), QStringLiteral("IVA responsable inscripto")},
         {QStringLiteral("IVA_RESPONSABLE_NO_INSCRIPT"), QStringLiteral("IVA responsable no inscripto")},
@@ -488,6 +489,10 @@ void appendArgentineConditions(Blocks& out, const ReceiptContext& ctx, const QTi
         {QStringLiteral("FINAL_CONSUMER"), QStringLiteral("Consumidor final")},
         {QStringLiteral("UNIQUE_TRIBUTE_RESPONSABLE"), QStringLiteral("Responsable monotributo")},
         {QStringLiteral("PROVIDER_FROM_EXTERIOR"), QStringLiteral("Proveedor del exterior")}};
+    return iva.value(key, key);
+}
+
+void appendArgentineConditions(Blocks& out, const ReceiptContext& ctx, const QTimeZone& zone, Align align) {
     static const QHash<QString, QString> iibb = {
         {QStringLiteral("SIMPLIFIED_REGIME"), QStringLiteral("Régimen simplificado")},
         {QStringLiteral("EXCENT"), QStringLiteral("Exento")},
@@ -495,7 +500,7 @@ void appendArgentineConditions(Blocks& out, const ReceiptContext& ctx, const QTi
         {QStringLiteral("OTHER"), QStringLiteral("Otra")},
         {QStringLiteral("MULTILATERAL_AGREEMENT"), QStringLiteral("Convenio multilateral")}};
     const QString ivaKey = str(ctx.company, "ivaCondition");
-    if (!ivaKey.isEmpty()) out.push_back(labelValue(tr("ivaCondition", "Condición de IVA"), iva.value(ivaKey, ivaKey), align));
+    if (!ivaKey.isEmpty()) out.push_back(labelValue(tr("ivaCondition", "Condición de IVA"), argentineIvaCondition(ivaKey), align));
     const QString start = str(ctx.company, "activityStartDate");
     if (!start.isEmpty()) out.push_back(labelValue(tr("activityStartDate", "Inicio de actividades"), formatDayOn(start, zone, ctx).toUpper(), align));
     const QString iibbKey = str(ctx.company, "conditionIibb");
@@ -744,15 +749,8 @@ void appendClient(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t
         }
     }
     if (is(ctx, "argentina")) {
-        static const QHash<QString, QString> iva = {
-            {QStringLiteral("IVA_RESPONSABLE"), QStringLiteral("IVA responsable inscripto")},
-            {QStringLiteral("IVA_RESPONSABLE_NO_INSCRIPT"), QStringLiteral("IVA responsable no inscripto")},
-            {QStringLiteral("IVA_EXEMPT"), QStringLiteral("IVA sujeto exento")},
-            {QStringLiteral("FINAL_CONSUMER"), QStringLiteral("Consumidor final")},
-            {QStringLiteral("UNIQUE_TRIBUTE_RESPONSABLE"), QStringLiteral("Responsable monotributo")},
-            {QStringLiteral("PROVIDER_FROM_EXTERIOR"), QStringLiteral("Proveedor del exterior")}};
         const QString key = str(client, "ivaCondition");
-        if (!key.isEmpty()) out.push_back(labelValue(tr("ivaCondition", "Condición de IVA"), iva.value(key, key), align));
+        if (!key.isEmpty()) out.push_back(labelValue(tr("ivaCondition", "Condición de IVA"), argentineIvaCondition(key), align));
     }
 }
 
