@@ -266,6 +266,9 @@ void RefundItemSearch::chooseTyped() {
 bool RefundItemSearch::eventFilter(QObject* watched, QEvent* event) {
     if (watched != d->box || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
+    // Ctrl+Enter belongs to whoever holds the search: the wizards go on to their next step.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (static_cast<QKeyEvent*>(event)->modifiers() & Qt::ControlModifier))
+        return QWidget::eventFilter(watched, event);
     if (d->barcode) {
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Space) {
             const QString code = d->box->text();
@@ -443,6 +446,7 @@ void RefundLinesView::removeLine(int index) {
 bool RefundLinesView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != d->list || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const int row = d->list->currentRow();
+    if (static_cast<QKeyEvent*>(event)->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return QWidget::eventFilter(watched, event);
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Plus:
         changeQuantity(row, 1);
