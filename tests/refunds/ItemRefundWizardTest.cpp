@@ -1,0 +1,411 @@
+#include "core/AppConfig.h"
+#include "core/AppSlice.h"
+#include "core/Auth.h"
+#include "core/Clock.h"
+#include "core/CompanyLists.h"
+#include "core/Station.h"
+#include "core/SecretStore.h"
+#include "core/SettingsStore.h"
+#include "core/Store.h"
+#include "core/Texts.h"
+#include "core/services/QueryCache.h"
+#include "core/services/Requester.h"
+#include "core/services/ServiceClients.h"
+#include "refunds/ItemRefundWizard.h"
+#include "refunds/Refund.h"
+#include "refunds/RefundRules.h"
+#include "refunds/RefundService.h"
+#include "sandbox/Faults.h"
+#include "sandbox/Invoices.h"
+#include "sandbox/Sandbox.h"
+#include "sandbox/Storage.h"
+#include "shifts/Shifts.h"
+#include "store/Catalogue.h"
+#include "store/CatalogueSlices.h"
+#include "store/Clients.h"
+#include "store/CompanyData.h"
+#include "store/LocalDatabase.h"
+#include "store/Numerations.h"
+
+#include "support/DemoCompany.h"
+#include "support/SaleRequest.h"
+#include "support/StandIn.h"
+#include "support/TestSupport.h"
+#include "support/VirtualTime.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tendra;
+using namespace tendra::refunds;
+using nlohmann::json;
+
+namespace {
+
+const QString kNoCash = QStringLiteral("El valor del retiro debe ser menor al efectivo disponible en caja");
+
+// A signed-in demo company at station 1 against the in-process stand-in, with its catalogue and
+// clients downloaded, as the wizard finds them.
+struct ItemRefundWizardFixture : test::WithStandIn<20> {
+    test::TempDir dir;
+    VirtualClock clock;
+    SettingsStore settings{dir.file(QStringLiteral("settings.sqlite")),
+                           std::make_unique<FileSecretStore>(dir.file(QStringLiteral("secrets.json")))};
+    QNetworkAccessManager network;
+    services::Requester requester{network, clock, settings};
+    std::unique_ptr<services::ServiceClients> clients;
+    services::QueryCache cache{clock, nullptr};
+    store::LocalDatabase db{clock};
+    Store state;
+    std::unique_ptr<store::Context> ctx;
+    std::unique_ptr<store::Catalogue> catalogue;
+    std::unique_ptr<store::ClientCache> clientCache;
+    std::string companyId;
+    QStringList toasts;
+    int listReads = 0;
+
+    static void SetUpTestSuite() {
+        test::WithStandIn<20>::SetUpTestSuite();
+        Texts::instance().init(QStringLiteral("es"));
+    }
+    void SetUp() override { stand->reset(); }
+    void TearDown() override {
+        requester.close();
+        services::closeNetwork(network);
+    }
+
+    void signIn(const std::string& country) {
+        const auto& demo = test::demoCompany(country);
+        companyId = demo.id;
+        const auto& session = stand->createSession(demo.id, demo.admin.id);
+        settings.setValue(SettingsStore::kToken, QString::fromStdString(session.token));
+        settings.setValue(SettingsStore::kAuthToken, QString::fromStdString(session.authToken));
+        clients = std::make_unique<services::ServiceClients>(network, requester, settings, AppConfig(stand->clientSettings()));
+        ASSERT_TRUE(db.startDB(dir.file(QStringLiteral("posv2.sqlite"))));
+        state.registerSlice<AppSlice>();
+        registerCompanySlices(state);
+        state.registerSlice<store::NumerationsSlice>();
+        state.registerSlice<shifts::ShiftsSlice>();
+        state.registerSlice<store::ItemsSlice>();
+        state.registerSlice<store::ClientsSlice>();
+        state.registerSlice<ActiveRefund>();
+        state.registerSlice<RefundsSlice>();
+        ctx = std::make_unique<store::Context>(store::Context{state, settings, clock, *clients, cache, db, {}, {}, {}, {}, {}, {}});
+        auto user = store::fetchUser(*ctx);
+        ASSERT_TRUE(test::finishOn(clock, user).ok);
+        const json station = *stand->storage().get("stations", companyId, "1");
+        state.update<AppSlice>([&station](AppSlice& app) { app.station = station; });
+        auto values = store::getCompanyValues(*ctx);
+        test::finishOn(clock, values);
+        catalogue = std::make_unique<store::Catalogue>(*ctx);
+        auto items = catalogue->fetchItems(QString());
+        test::finishOn(clock, items);
+        clientCache = std::make_unique<store::ClientCache>(*ctx);
+        auto contacts = clientCache->fetchClients();
+        test::finishOn(clock, contacts);
+        stand->faults().clearCalls();
+    }
+
+    RefundHooks hooks() {
+        RefundHooks h;
+        h.catalogue = catalogue.get();
+        h.toast = [this](const QString& message) { toasts << message; };
+        h.refundCreated = [this] { ++listReads; };
+        return h;
+    }
+
+    void openShift(const char* base) {
+        const json station = state.get<AppSlice>().station;
+        auto open = shifts::openShift(*ctx, station.value("id", json()), QString::fromLatin1(base), station.value("baseBank", json()));
+        test::finishOn(clock, open);
+        auto status = shifts::getShiftStatus(*ctx);
+        test::finishOn(clock, status);
+        ASSERT_EQ(shifts::isOpen(state.get<shifts::ShiftsSlice>()), true);
+        auto totals = shifts::getShiftPayments(*ctx);
+        ASSERT_TRUE(test::finishOn(clock, totals));
+        stand->faults().clearCalls();
+    }
+
+    // An active item of the catalogue whose price is at least `least`.
+    json itemPricedFrom(const Decimal& least) {
+        store::Catalogue::Filter filter;
+        filter.limit = 200;
+        for (const json& item : catalogue->searchLocal(filter)) {
+            if (sale::lineFromJson(item).price >= least && item.value("type", std::string("product")) != "kit") return item;
+        }
+        ADD_FAILURE() << "no item priced from " << least.toString();
+        return json();
+    }
+
+    // A client of the catalogue with a name long enough to search by.
+    json someClient() {
+        for (const json& contact : stand->storage().list("contacts", companyId)) {
+            if (contact.value("status", json()) == "active" && contact.value("name", std::string()).size() > 10 &&
+                !store::isWalkInClient(country(state.get<AuthSlice>()), contact))
+                return contact;
+        }
+        ADD_FAILURE() << "no client";
+        return json();
+    }
+
+    Decimal refundTotal() const { return refundTotals(state.get<ActiveRefund>(), refundContext(state)).total; }
+
+    // Types into the widget that holds the keys.
+    static void type(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
+    static void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, modifiers);
+    }
+
+    json sentRefund(int call = 0) const {
+        std::vector<json> sent;
+        for (const auto& c : stand->faults().calls()) {
+            if (std::find(c.operations.begin(), c.operations.end(), "createRefund") != c.operations.end())
+                sent.push_back(c.body.at("variables").at("refund"));
+        }
+        return call < static_cast<int>(sent.size()) ? sent[static_cast<std::size_t>(call)] : json();
+    }
+};
+
+}  // namespace
+
+TEST_F(ItemRefundWizardFixture, APeruvianCashRefundIsMadeFromTheKeyboardOnce) {
+    signIn("peru");
+    ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
+    QPointer<ItemRefundWizard> guard(wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    EXPECT_EQ(wizard->objectName(), QStringLiteral("refunds"));
+    EXPECT_EQ(wizard->title(), QStringLiteral("Nueva devolución"));
+    EXPECT_EQ(wizard->stepMessage(), QStringLiteral("Debes elegir un método de devolución"));
+    // The country's code lists are read as the wizard opens.
+    ASSERT_TRUE(test::drive(clock, [&] { return wizard->codeListsRead(); }));
+
+    // Step 0: "1" takes the cash refund; the company invoices electronically, so the credit note
+    // type and the reason are asked before going on.
+    ASSERT_EQ(QApplication::focusWidget(), wizard->methodButton(QStringLiteral("cash")));
+    key(Qt::Key_1);
+    EXPECT_EQ(wizard->method(), QStringLiteral("cash"));
+    EXPECT_EQ(wizard->step(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), wizard->countryField(QStringLiteral("creditNoteType")));
+    key(Qt::Key_Return);  // nothing typed, nothing chosen: the step stays, saying why
+    EXPECT_EQ(wizard->step(), 0);
+    key(Qt::Key_Down);
+    ASSERT_GT(wizard->countryOptions(QStringLiteral("creditNoteType"))->count(), 0);
+    key(Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), wizard->countryField(QStringLiteral("cause")));
+    type(QStringLiteral("Producto defectuoso"));
+    key(Qt::Key_Return);
+    ASSERT_EQ(wizard->step(), 1);
+
+    // Step 1: the search has the keys; the walk-in client stands in; Ctrl+Enter goes on once a
+    // line is there.
+    ASSERT_EQ(QApplication::focusWidget(), wizard->itemSearch()->searchBox());
+    EXPECT_TRUE(state.get<ActiveRefund>().client.is_object());
+    EXPECT_FALSE(wizard->nextButton()->isEnabled());
+    const json item = itemPricedFrom(Decimal(1));
+    type(QString::fromStdString(item.value("name", std::string())));
+    clock.advance(499);
+    key(Qt::Key_Return);  // the search still waiting for its pause runs first
+    ASSERT_EQ(state.get<ActiveRefund>().items.size(), 1u);
+    EXPECT_EQ(state.get<ActiveRefund>().items[0].id, textOf(item.value("id", json())).toStdString());
+    key(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(wizard->step(), 2);
+
+    // Step 2: the amount has the keys, the station's cash account is chosen, Enter saves.
+    ASSERT_EQ(QApplication::focusWidget(), wizard->cashAmountField());
+    EXPECT_EQ(wizard->accountField()->currentData().toString(), stationCashAccount(state));
+    const Decimal total = refundTotal();
+    type(QString::fromStdString(total.toFixed(2)));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(wizard->saving());
+    EXPECT_FALSE(wizard->saveButton()->isEnabled());
+    ASSERT_TRUE(test::drive(clock, [&] { return !guard; }));
+
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 1);
+    const json sent = sentRefund();
+    ASSERT_TRUE(sent.is_object());
+    EXPECT_FALSE(sent.value("type", json()).is_null());
+    EXPECT_EQ(sent.value("cause", json()), "Producto defectuoso");
+    ASSERT_EQ(sent.at("items").size(), 1u);
+    ASSERT_EQ(sent.at("refunds").size(), 1u);
+    EXPECT_EQ(Decimal::fromJson(sent["refunds"][0].value("amount", json()), Decimal()), total);
+    EXPECT_EQ(textOf(sent["refunds"][0].value("account", json())), stationCashAccount(state));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Devolución creada con éxito")});
+    EXPECT_EQ(listReads, 1);
+    EXPECT_TRUE(state.get<ActiveRefund>().items.empty());
+}
+
+TEST_F(ItemRefundWizardFixture, CashFromTheDrawerIsLimitedByTheOpenShift) {
+    signIn("republicaDominicana");
+    openShift("50");
+    const CashLimit limit = cashLimit(state);
+    ASSERT_TRUE(limit.limited);
+    ASSERT_EQ(limit.available, Decimal(50));
+    const QString cashAccount = stationCashAccount(state);
+    ASSERT_FALSE(cashAccount.isEmpty());
+    QString bank;
+    for (const json& record : activeRecords(state.get<BanksSlice>().data))
+        if (textOf(record.value("id", json())) != cashAccount) bank = textOf(record.value("id", json()));
+    ASSERT_FALSE(bank.isEmpty());
+    const json invoice = {{"id", "9"}, {"balance", 100}, {"totalPaid", 0}, {"total", 100}};
+
+    struct Case {
+        const char* name;
+        const char* method;
+        int cash;
+        QString account;
+        int credit;
+        QString cashError;
+    };
+    const Case cases[] = {
+        {"60 from the drawer", kCash, 60, cashAccount, 0, kNoCash},
+        {"all 50 of the drawer", kCash, 50, cashAccount, 0, {}},
+        {"60 from a bank account", kCash, 60, bank, 0, {}},
+        {"combined from the drawer", kCombined, 60, cashAccount, 10, kNoCash},
+        {"combined from a bank account", kCombined, 60, bank, 10, kNoCash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AmountsForm form;
+        form.method = QString::fromLatin1(c.method);
+        form.cashAmount = Decimal(c.cash);
+        form.account = c.account;
+        if (c.credit) {
+            form.creditAmount = Decimal(c.credit);
+            form.invoice = invoice;
+        }
+        const AmountsErrors errors = validateAmounts(form, Decimal(100), limit, cashAccount);
+        EXPECT_EQ(errors.cashAmount, c.cashError);
+        EXPECT_TRUE(errors.account.isEmpty());
+    }
+
+    // The dialog reads the running totals again as it opens and holds the drawer's limit.
+    ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
+    QPointer<ItemRefundWizard> guard(wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    EXPECT_EQ(stand->faults().count(QStringLiteral("getShiftPayments")) > 0, true);
+    wizard->chooseMethod(QString::fromLatin1(kCash));
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 1);
+    const sale::TicketLine line = sale::lineFromJson(itemPricedFrom(Decimal(1)));
+    while (refundTotal() < Decimal(100)) state.update<ActiveRefund>([&line](ActiveRefund& r) { addItem(r, line); });
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 2);
+    ASSERT_TRUE(test::drive(clock, [&] { return wizard->stepMessage().isEmpty(); }));
+    QTest::keyClicks(wizard->cashAmountField(), QStringLiteral("60"));
+    EXPECT_EQ(wizard->amountErrors().cashAmount, kNoCash);
+    EXPECT_FALSE(wizard->saveButton()->isEnabled());
+    QTest::keyClick(wizard->cashAmountField(), Qt::Key_Return);
+    EXPECT_FALSE(wizard->saving());
+    // From another account it is accepted, with the warning that it does not leave the drawer.
+    wizard->accountField()->setCurrentIndex(wizard->accountField()->findData(bank));
+    EXPECT_TRUE(wizard->amountErrors().cashAmount.isEmpty());
+    EXPECT_TRUE(wizard->saveButton()->isEnabled());
+    EXPECT_FALSE(wizard->accountWarning().isEmpty());
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 0);
+    wizard->close();
+}
+
+TEST_F(ItemRefundWizardFixture, ACreditAboveTheDocumentsPendingBalanceIsRefused) {
+    signIn("republicaDominicana");
+    const json client = someClient();
+    const QString clientId = textOf(client.value("id", json()));
+    // The client's document: 80, of which 30 paid: 50 pending.
+    json body = test::saleBody("doc-1", "1", 80, json::array({test::payment("cash", 30, 1)}));
+    body["client"] = clientId.toStdString();
+    const json document = stand->invoices().create(companyId, body);
+    ASSERT_EQ(Decimal::fromJson(document.value("balance", json()), Decimal()), Decimal(50));
+
+    ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
+    QPointer<ItemRefundWizard> guard(wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    wizard->chooseMethod(QString::fromLatin1(kInvoice));
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 1);
+
+    // The client by name: searched after the pause, Enter takes it and gives the keys back to the
+    // item search.
+    wizard->clientField()->setFocus();
+    QTest::keyClicks(wizard->clientField(), textOf(client.value("name", json())));
+    clock.advance(349);
+    EXPECT_FALSE(wizard->clientResults()->isVisible());
+    clock.advance(1);
+    ASSERT_GT(wizard->clientResults()->count(), 0);
+    QTest::keyClick(wizard->clientField(), Qt::Key_Return);
+    EXPECT_EQ(textOf(state.get<ActiveRefund>().client.value("id", json())), clientId);
+    EXPECT_EQ(QApplication::focusWidget(), wizard->itemSearch()->searchBox());
+
+    const sale::TicketLine line = sale::lineFromJson(itemPricedFrom(Decimal(1)));
+    while (refundTotal() < Decimal(100)) state.update<ActiveRefund>([&line](ActiveRefund& r) { addItem(r, line); });
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 2);
+    ASSERT_TRUE(test::drive(clock, [&] { return !wizard->invoicesLoading(); }));
+    ASSERT_EQ(wizard->clientInvoices().size(), 1u);
+    wizard->invoiceField()->setCurrentIndex(0);
+
+    QTest::keyClicks(wizard->creditAmountField(), QStringLiteral("50.01"));
+    EXPECT_FALSE(wizard->amountErrors().creditAmount.isEmpty());
+    EXPECT_FALSE(wizard->saveButton()->isEnabled());
+    QTest::keyClick(wizard->creditAmountField(), Qt::Key_Return);
+    EXPECT_FALSE(wizard->saving());
+    wizard->creditAmountField()->selectAll();
+    QTest::keyClicks(wizard->creditAmountField(), QStringLiteral("50"));
+    EXPECT_TRUE(wizard->amountErrors().creditAmount.isEmpty());
+    EXPECT_TRUE(wizard->saveButton()->isEnabled());
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 0);
+    wizard->close();
+}
+
+TEST_F(ItemRefundWizardFixture, TheSaveButtonWaitsForTheAnswerAndARefusalKeepsTheStep) {
+    signIn("republicaDominicana");
+    ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
+    QPointer<ItemRefundWizard> guard(wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    wizard->chooseMethod(QString::fromLatin1(kCash));
+    wizard->next();
+    state.update<ActiveRefund>([this](ActiveRefund& r) { addItem(r, sale::lineFromJson(itemPricedFrom(Decimal(1)))); });
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 2);
+    QTest::keyClicks(wizard->cashAmountField(), QString::fromStdString(refundTotal().toFixed(2)));
+
+    // The service refuses: the wizard stays at the amounts with the message.
+    sandbox::Fault refusal;
+    refusal.target = QStringLiteral("createRefund");
+    refusal.kind = sandbox::Fault::Kind::GraphqlError;
+    refusal.errorType = "InvalidInput";
+    refusal.message = "La cuenta bancaria está inactiva";
+    stand->faults().add(refusal);
+    QTest::keyClick(wizard->cashAmountField(), Qt::Key_Return);
+    ASSERT_TRUE(test::drive(clock, [&] { return !wizard->saving(); }));
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(wizard->step(), 2);
+    EXPECT_EQ(wizard->error(), QStringLiteral("La cuenta bancaria está inactiva"));
+    const QString firstKey = wizard->localId();
+
+    // Pressed again: the service takes it and holds its answer. Meanwhile the button is disabled,
+    // Enter and Escape do nothing, and nothing is sent twice.
+    sandbox::Fault hold;
+    hold.target = QStringLiteral("createRefund");
+    hold.kind = sandbox::Fault::Kind::Hold;
+    hold.delayMs = 300;
+    stand->faults().add(hold);
+    QTest::keyClick(wizard->cashAmountField(), Qt::Key_Return);
+    EXPECT_EQ(wizard->localId(), firstKey);
+    ASSERT_TRUE(test::drive(clock, [&] { return stand->faults().count(QStringLiteral("createRefund")) == 2 || !guard; }));
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(wizard->saving());
+    EXPECT_FALSE(wizard->saveButton()->isEnabled());
+    QTest::keyClick(wizard->cashAmountField(), Qt::Key_Return);
+    QTest::keyClick(wizard->cashAmountField(), Qt::Key_Escape);
+    EXPECT_TRUE(guard && wizard->isVisible());
+    ASSERT_TRUE(test::drive(clock, [&] { return !guard; }));
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 2);
+    EXPECT_EQ(sentRefund(0).value("localId", json()), sentRefund(1).value("localId", json()));
+    EXPECT_EQ(listReads, 1);
+}
