@@ -837,7 +837,7 @@ void ItemRefundWizard::exchangeRateEdited() {
     QString problem = typedAmountProblem(typed, separator);
     // A rate of zero would divide every price by nothing: it is refused, and the last good rate stays.
     if (problem.isEmpty() && (!typed.value || typed.value->sign() <= 0))
-        problem = text("exchangeRateMustBeAboveZero", "La tasa de cambio debe ser mayor que cero");
+        problem = text("exchangeRateMustBeGreaterThanZero", "La tasa de cambio debe ser mayor a 0");
     m_exchangeRateError->setText(problem);
     m_exchangeRateError->setVisible(!problem.isEmpty());
     if (!problem.isEmpty()) {
@@ -1333,6 +1333,8 @@ QCoro::Task<void> ItemRefundWizard::submit(RefundValues refundValues) {
         options.country = country(ctx.state.get<AuthSlice>());
         failed = services::handleError(failure.error, options);
         if (failed.isEmpty()) failed = options.defaultMessage;
+    } catch (const store::OperationFailed& failure) {
+        failed = failure.message;
     } catch (const std::exception&) {
         failed = text("createRefundError", "Error a la hora de crear la devolución");
     }

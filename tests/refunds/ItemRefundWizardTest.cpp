@@ -70,6 +70,7 @@ struct ItemRefundWizardFixture : test::WithStandIn<20> {
     std::string companyId;
     QStringList toasts;
     int listReads = 0;
+    QStringList asked;  // what the station check asked for
 
     static void SetUpTestSuite() {
         test::WithStandIn<20>::SetUpTestSuite();
@@ -98,6 +99,7 @@ struct ItemRefundWizardFixture : test::WithStandIn<20> {
         state.registerSlice<ActiveRefund>();
         state.registerSlice<RefundsSlice>();
         ctx = std::make_unique<store::Context>(store::Context{state, settings, clock, *clients, cache, db, {}, {}, {}, {}, {}, {}});
+        ctx->openStationSettings = [this](const QStringList& items) { asked = items; };
         auto user = store::fetchUser(*ctx);
         ASSERT_TRUE(test::finishOn(clock, user).ok);
         const json station = *stand->storage().get("stations", companyId, "1");
@@ -133,22 +135,29 @@ struct ItemRefundWizardFixture : test::WithStandIn<20> {
         stand->faults().clearCalls();
     }
 
-    // An active item of the catalogue whose price is at least `least`.
+    static bool plainAscii(const std::string& text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c > 0 && c < 127; });
+    }
+
+    // An active item of the catalogue whose price is at least `least` and whose name is typed as it
+    // is written.
     json itemPricedFrom(const Decimal& least) {
         store::Catalogue::Filter filter;
         filter.limit = 200;
         for (const json& item : catalogue->searchLocal(filter)) {
-            if (sale::lineFromJson(item).price >= least && item.value("type", std::string("product")) != "kit") return item;
+            if (sale::lineFromJson(item).price >= least && item.value("type", std::string("product")) != "kit" &&
+                plainAscii(item.value("name", std::string())))
+                return item;
         }
         ADD_FAILURE() << "no item priced from " << least.toString();
         return json();
     }
 
-    // A client of the catalogue with a name long enough to search by.
+    // A client of the cache with a name long enough to search by.
     json someClient() {
-        for (const json& contact : stand->storage().list("contacts", companyId)) {
-            if (contact.value("status", json()) == "active" && contact.value("name", std::string()).size() > 10 &&
-                !store::isWalkInClient(country(state.get<AuthSlice>()), contact))
+        for (const json& contact : clientCache->searchLocal(QString(), 500)) {
+            const std::string name = contact.value("name", std::string());
+            if (name.size() > 10 && plainAscii(name) && !store::isWalkInClient(country(state.get<AuthSlice>()), contact))
                 return contact;
         }
         ADD_FAILURE() << "no client";
@@ -227,6 +236,7 @@ TEST_F(ItemRefundWizardFixture, APeruvianCashRefundIsMadeFromTheKeyboardOnce) {
     EXPECT_FALSE(wizard->saveButton()->isEnabled());
     ASSERT_TRUE(test::drive(clock, [&] { return !guard; }));
 
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 1);
     const json sent = sentRefund();
     ASSERT_TRUE(sent.is_object());
@@ -289,7 +299,7 @@ TEST_F(ItemRefundWizardFixture, CashFromTheDrawerIsLimitedByTheOpenShift) {
     ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
     QPointer<ItemRefundWizard> guard(wizard);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
-    EXPECT_EQ(stand->faults().count(QStringLiteral("getShiftPayments")) > 0, true);
+    ASSERT_TRUE(test::drive(clock, [&] { return stand->faults().count(QStringLiteral("getShiftPayments")) > 0; }));
     wizard->chooseMethod(QString::fromLatin1(kCash));
     wizard->next();
     ASSERT_EQ(wizard->step(), 1);
@@ -364,6 +374,7 @@ TEST_F(ItemRefundWizardFixture, ACreditAboveTheDocumentsPendingBalanceIsRefused)
 
 TEST_F(ItemRefundWizardFixture, TheSaveButtonWaitsForTheAnswerAndARefusalKeepsTheStep) {
     signIn("republicaDominicana");
+    openShift("100000");
     ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
     QPointer<ItemRefundWizard> guard(wizard);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
@@ -384,6 +395,7 @@ TEST_F(ItemRefundWizardFixture, TheSaveButtonWaitsForTheAnswerAndARefusalKeepsTh
     QTest::keyClick(wizard->cashAmountField(), Qt::Key_Return);
     ASSERT_TRUE(test::drive(clock, [&] { return !wizard->saving(); }));
     ASSERT_TRUE(guard);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(wizard->step(), 2);
     EXPECT_EQ(wizard->error(), QStringLiteral("La cuenta bancaria está inactiva"));
     const QString firstKey = wizard->localId();
