@@ -329,6 +329,7 @@ TEST_F(ItemRefundWizardFixture, ACreditAboveTheDocumentsPendingBalanceIsRefused)
     // The client's document: 80, of which 30 paid: 50 pending.
     json body = test::saleBody("doc-1", "1", 80, json::array({test::payment("cash", 30, 1)}));
     body["client"] = clientId.toStdString();
+    body["costCenter"] = state.get<AppSlice>().station.value("idCostCenter", json());
     const json document = stand->invoices().create(companyId, body);
     ASSERT_EQ(Decimal::fromJson(document.value("balance", json()), Decimal()), Decimal(50));
 
@@ -339,15 +340,17 @@ TEST_F(ItemRefundWizardFixture, ACreditAboveTheDocumentsPendingBalanceIsRefused)
     wizard->next();
     ASSERT_EQ(wizard->step(), 1);
 
-    // The client by name: searched after the pause, Enter takes it and gives the keys back to the
-    // item search.
-    wizard->clientField()->setFocus();
-    QTest::keyClicks(wizard->clientField(), textOf(client.value("name", json())));
+    // The client by name: Alt+C reaches the box over the walk-in client, the search runs after the
+    // pause, Enter takes it and gives the keys back to the item search.
+    ASSERT_EQ(QApplication::focusWidget(), wizard->itemSearch()->searchBox());
+    key(Qt::Key_C, Qt::AltModifier);
+    ASSERT_EQ(QApplication::focusWidget(), wizard->clientField());
+    type(textOf(client.value("name", json())));
     clock.advance(349);
     EXPECT_FALSE(wizard->clientResults()->isVisible());
     clock.advance(1);
     ASSERT_GT(wizard->clientResults()->count(), 0);
-    QTest::keyClick(wizard->clientField(), Qt::Key_Return);
+    key(Qt::Key_Return);
     EXPECT_EQ(textOf(state.get<ActiveRefund>().client.value("id", json())), clientId);
     EXPECT_EQ(QApplication::focusWidget(), wizard->itemSearch()->searchBox());
 
@@ -384,6 +387,8 @@ TEST_F(ItemRefundWizardFixture, TheSaveButtonWaitsForTheAnswerAndARefusalKeepsTh
     wizard->next();
     ASSERT_EQ(wizard->step(), 2);
     QTest::keyClicks(wizard->cashAmountField(), QString::fromStdString(refundTotal().toFixed(2)));
+    // Saving from the drawer waits for the shift's running totals, read again as the wizard opened.
+    ASSERT_TRUE(test::drive(clock, [&] { return wizard->saveButton()->isEnabled(); }));
 
     // The service refuses: the wizard stays at the amounts with the message.
     sandbox::Fault refusal;
