@@ -588,6 +588,8 @@ void DocumentRefundWizard::buildLinesPage() {
     m_summary = new RefundSummaryView(m_ctx, summaryOptions, linesPane);
     m_summary->setObjectName(QStringLiteral("refundSummary"));
     connect(m_summary, &RefundSummaryView::editTipRequested, this, &DocumentRefundWizard::editTip);
+    // Ctrl+Enter in the lines goes on (Enter alone opens the line editor).
+    m_lines->list()->installEventFilter(this);
     linesLayout->addWidget(m_lines, 1);
     linesLayout->addWidget(m_summary);
     m_linesStack->addWidget(linesPane);
@@ -887,11 +889,17 @@ void DocumentRefundWizard::chooseMethod(const QString& method) {
         const QSignalBlocker block(m_typeRefund);
         m_typeRefund->setCurrentIndex(m_typeRefund->findData(method));
     }
-    // Without a document the refund takes the non-electronic credit note numberings.
-    setNumerations(documentNumerations(m_ctx.state, json()), false);
-    if (method != QLatin1String(kCreditToSales)) {
-        m_ctx.state.update<ActiveRefund>([](ActiveRefund& r) { setNumeration(r, json()); });
+    if (isDocumentMethod(method)) {
+        // The numbering follows the document chosen.
+        m_numerations = json::array();
+        const QSignalBlocker block(m_numeration);
+        m_numeration->clear();
+    } else {
+        // Without a document the refund takes the non-electronic credit note numberings; choosing
+        // the client selects the default one.
+        setNumerations(documentNumerations(m_ctx.state, json()), false);
     }
+    m_ctx.state.update<ActiveRefund>([](ActiveRefund& r) { setNumeration(r, json()); });
     showStep(1);
 }
 
@@ -999,6 +1007,7 @@ void DocumentRefundWizard::applyDocument(const json& invoice) {
         // An electronic note is dated as its document, or the tax authority refuses it.
         const QDate date = documentDate(invoice);
         if (electronic && date.isValid()) m_date->setDate(date);
+        else if (!m_onDocument) m_date->setDate(m_ctx.clock.companyNow().date());
     }
     setNumerations(documentNumerations(m_ctx.state, invoice), m_country == QLatin1String("spain") && electronic);
     // The document's tip comes back with it; lines of another document go.
@@ -1190,11 +1199,8 @@ void DocumentRefundWizard::showItemSearch(bool searching) {
     m_linesStack->setCurrentIndex(searching ? 1 : 0);
     m_addItems->setText(searching ? text("goBack", "Volver") : text("addItems", "Agregar productos"));
     m_addItems->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
-    if (m_step == 3) {
-        if (searching) m_itemSearch->focusSearch();
-        else m_lines->setFocus();
-    }
     refresh();
+    if (m_step == 3) focusStep();
 }
 
 void DocumentRefundWizard::next() {
@@ -1386,6 +1392,15 @@ void DocumentRefundWizard::refreshDetails() {
     }
 }
 
+QString DocumentRefundWizard::fieldError(const QString& field) const {
+    const QLabel* label = m_fieldErrors.value(field);
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+QString DocumentRefundWizard::amountError() const { return m_cashAmountError->isHidden() ? QString() : m_cashAmountError->text(); }
+QString DocumentRefundWizard::accountError() const { return m_accountError->isHidden() ? QString() : m_accountError->text(); }
+QString DocumentRefundWizard::creditError() const { return m_creditError->isHidden() ? QString() : m_creditError->text(); }
+
 QString DocumentRefundWizard::noNumerationsText() const {
     return noNumerationsMessage(m_ctx.state, m_invoice);
 }
@@ -1575,8 +1590,11 @@ void DocumentRefundWizard::focusStep() {
         return;
     }
     case 3:
+        // The search takes the keys while it shows; otherwise Enter goes on when the lines allow it,
+        // and the arrows go into the lines.
         if (m_searching) m_itemSearch->focusSearch();
-        else m_lines->setFocus();
+        else if (m_next->isEnabled()) m_next->setFocus();
+        else m_lines->list()->setFocus();
         return;
     default:
         if (m_method == QLatin1String(kCash) || m_method == QLatin1String(kCombined)) {
@@ -1599,6 +1617,11 @@ void DocumentRefundWizard::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
     case Qt::Key_Return:
         event->accept();
+        // Ctrl+Enter goes on from anywhere, the catalogue search and the lines included.
+        if (event->modifiers() & Qt::ControlModifier) {
+            next();
+            return;
+        }
         if (m_step == 3 && m_searching && focus && m_itemSearch->isAncestorOf(focus)) return;  // the search adds the item
         if (inClient && listed) {
             pickClientRow(std::max(m_clientResults->currentRow(), 0));
@@ -1621,6 +1644,11 @@ void DocumentRefundWizard::keyPressEvent(QKeyEvent* event) {
                 m_clientResults->setFocus();
                 m_clientResults->setCurrentRow(0);
             }
+            event->accept();
+            return;
+        }
+        if (m_step == 3 && !m_searching && focus != m_lines->list() && m_lines->list()->count() > 0) {
+            m_lines->list()->setFocus();
             event->accept();
             return;
         }
@@ -1651,6 +1679,17 @@ void DocumentRefundWizard::keyPressEvent(QKeyEvent* event) {
         break;
     }
     Dialog::keyPressEvent(event);
+}
+
+bool DocumentRefundWizard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == m_lines->list()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
+            next();
+            return true;
+        }
+    }
+    return Dialog::eventFilter(watched, event);
 }
 
 // ---- the tip ---------------------------------------------------------------------------------------------------
@@ -1756,6 +1795,7 @@ void DocumentRefundWizard::notify(const ToastMessage& message) {
 QCoro::Task<void> DocumentRefundWizard::submit(RefundValues values) {
     const QPointer<DocumentRefundWizard> self(this);
     store::Context& ctx = m_ctx;
+    const RefundHooks hooks = m_hooks;
     m_saving = true;
     setError(QString());
     refresh();
@@ -1772,7 +1812,7 @@ QCoro::Task<void> DocumentRefundWizard::submit(RefundValues values) {
         // The station check stopped the refund and asked for what is missing: nothing is sent.
         m_saving = false;
         setError(stopped);
-        if (stopped.isEmpty() && !ctx.openStationSettings && m_hooks.openStationSettings) m_hooks.openStationSettings();
+        if (stopped.isEmpty() && !ctx.openStationSettings && hooks.openStationSettings) hooks.openStationSettings();
         refresh();
         co_return;
     }
@@ -1806,7 +1846,7 @@ QCoro::Task<void> DocumentRefundWizard::submit(RefundValues values) {
     if (values.money && shiftsEnabled(ctx.state.get<AuthSlice>())) {
         [[maybe_unused]] auto totals = shifts::getShiftPayments(ctx);
     }
-    if (m_hooks.refundCreated) m_hooks.refundCreated();
+    if (hooks.refundCreated) hooks.refundCreated();
     if (!self) co_return;
     m_saving = false;
 

@@ -4,7 +4,8 @@
 // refund (Colombia), the client, the document, the refund numbering and the date; the document's
 // lines and what comes back; the amounts; then the refund is created on the service. Keyboard
 // first: every step puts the focus where the next key goes and Enter goes on when the step is
-// valid; Escape closes (not while saving).
+// valid (Ctrl+Enter from the catalogue search and the lines, where Enter adds or edits); Escape
+// closes (not while saving).
 
 #include "refunds/RefundRules.h"
 #include "refunds/RefundWidgets.h"
@@ -189,6 +190,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
