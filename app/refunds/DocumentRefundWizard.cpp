@@ -115,11 +115,13 @@ Decimal totalOf(const json& invoice) {
     return invoice.is_object() ? Decimal::fromJson(invoice.value("total", json()), Decimal()) : Decimal();
 }
 
-// A document line completed with the catalogue record of its item: the item's own fields (its
-// first price, price lists, kind, stock), the document's price, quantity, discount and taxes.
+// A line of the refund completed with the catalogue record of its item read late: the item's own
+// fields (kind, price lists, stock, status), and the line's price, quantity, discount and taxes as
+// they are now (the cashier may have changed them while the item was read).
 sale::TicketLine completedLine(const sale::TicketLine& fromDocument, const json& item) {
     sale::TicketLine line = sale::lineFromJson(item);
     line.price = fromDocument.price;
+    line.originalPrice = fromDocument.originalPrice;
     line.quantity = fromDocument.quantity;
     line.discount = fromDocument.discount;
     line.discountNature = fromDocument.discountNature;
@@ -1190,6 +1192,8 @@ QCoro::Task<void> DocumentRefundWizard::loadItem(QString id, int generation) {
     if (--m_pendingItems <= 0) {
         m_pendingItems = 0;
         markAllLoaded(ctx.state);
+        // The lines are complete: Enter may go on now.
+        if (m_step == 3 && !m_searching) focusStep();
     }
 }
 
