@@ -74,7 +74,7 @@ QString listDocument() {
 }
 
 QString clientInvoicesDocument() {
-    return QStringLiteral("query($idClient: ID!) { getClientInvoicesById(idClient: $idClient) { %1 } }")
+    return QStringLiteral("query($idClient: ID!) { getClientInvoicesById(idClient: $idClient) { data { %1 } } }")
         .arg(QString::fromLatin1(kInvoiceFields));
 }
 
