@@ -360,6 +360,12 @@ DocumentRefundWizard::DocumentRefundWizard(store::Context& ctx, RefundHooks hook
     m_next->setObjectName(QStringLiteral("next"));
     connect(m_next, &QPushButton::clicked, this, &DocumentRefundWizard::next);
 
+    // The heading's close button is for the mouse: Escape closes, and Enter never lands on it.
+    if (auto* close = findChild<QPushButton*>(QStringLiteral("dialogClose"))) {
+        close->setAutoDefault(false);
+        close->setFocusPolicy(Qt::NoFocus);
+    }
+
     setTexts();
     m_ctx.state.observe<ActiveRefund>(this, [this](const ActiveRefund&) { refresh(); });
     m_ctx.state.observe<shifts::ShiftsSlice>(this, [this](const shifts::ShiftsSlice&) { refresh(); });
@@ -1549,8 +1555,12 @@ void DocumentRefundWizard::refreshButtons() {
     default:
         break;
     }
+    // A button turned off gives the keys back to the step, never to whatever comes next in the
+    // dialog (the close button would take an Enter).
+    const bool hadFocus = m_next->hasFocus();
     m_next->setEnabled(enabled);
     m_next->setToolTip(why);
+    if (hadFocus && !enabled && !m_saving) focusStep();
     QString notice;
     if ((m_step == 4 || (m_step == 3 && m_method == QLatin1String(kPositiveBalance))) && !allowed) {
         notice = text("userNotAllowed.credit-notes.add", "No tienes permisos para agregar devoluciones");

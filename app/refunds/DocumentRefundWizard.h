@@ -179,6 +179,8 @@ public:
     QString noNumerationsText() const;
     bool dateLocked() const;
     bool linesLoading() const { return m_pendingItems > 0; }
+    // The open shift's running totals, read again on opening (money refunds wait for them).
+    bool totalsLoading() const { return m_totalsLoading; }
     // The tip dialog.
     void editTip();
 

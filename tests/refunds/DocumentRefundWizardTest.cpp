@@ -13,6 +13,7 @@
 #include "refunds/DocumentRefundWizard.h"
 #include "refunds/Refund.h"
 #include "refunds/RefundService.h"
+#include "sandbox/DemoData.h"
 #include "sandbox/Faults.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
@@ -98,6 +99,17 @@ struct DocumentRefundFixture : test::WithStandIn<20> {
         state.update<AppSlice>([&station](AppSlice& app) { app.station = station; });
         auto values = store::getCompanyValues(*ctx);
         test::finishOn(clock, values);
+        // The named client's open sale documents.
+        sandbox::seedOpenDocuments(stand->storage(), demo);
+        // The company uses shifts: a refund needs an open one, with cash enough for the refunds here.
+        if (shiftsEnabled(state.get<AuthSlice>())) {
+            auto open = shifts::openShift(*ctx, station.value("id", json()), QStringLiteral("10000000"),
+                                          station.value("baseBank", json()));
+            test::finishOn(clock, open);
+            auto status = shifts::getShiftStatus(*ctx);
+            test::finishOn(clock, status);
+            ASSERT_EQ(shifts::isOpen(state.get<shifts::ShiftsSlice>()), true);
+        }
         stand->faults().clearCalls();
     }
 
@@ -125,19 +137,28 @@ struct DocumentRefundFixture : test::WithStandIn<20> {
         return test::finishOn(clock, task);
     }
 
-    // The demo client with open documents, and its documents.
-    json documentClient() {
-        for (const json& contact : stand->storage().list("contacts", companyId)) {
-            if (!documentsOf(contact, false).empty()) return contact;
+    // The named client the demo's open documents belong to.
+    json documentClient() { return stand->storage().get("contacts", companyId, "2").value_or(json()); }
+
+    // One of the client's open documents, as the wizard reads it.
+    json document(const char* id) {
+        for (const json& doc : documentsOf(documentClient(), false)) {
+            if (textOfJson(doc, "id") == QLatin1String(id)) return doc;
         }
         return json();
     }
 
-    static json findDocument(const std::vector<json>& documents, const std::function<bool(const json&)>& wanted) {
-        for (const json& doc : documents) {
-            if (wanted(doc)) return doc;
+    // Takes units and lines back out until the refund fits in the document's pending balance.
+    void fitToBalance(const json& invoice) {
+        const Decimal balance = Decimal::fromJson(invoice["balance"], Decimal());
+        while (total() > balance && !state.get<ActiveRefund>().items.empty()) {
+            state.update<ActiveRefund>([](ActiveRefund& r) {
+                sale::TicketLine& last = r.items.back();
+                if (last.quantity > Decimal(1)) last.quantity -= 1;
+                else r.items.pop_back();
+            });
         }
-        return json();
+        ASSERT_FALSE(state.get<ActiveRefund>().items.empty());
     }
 
     // The refunds the stand-in stored, newest last.
@@ -221,10 +242,8 @@ TEST_F(DocumentRefundFixture, ColombianPosDocumentTakesAnAdjustmentNoteDatedAsTh
     signIn("colombia");
     const json client = documentClient();
     ASSERT_TRUE(client.is_object());
-    const json pos = findDocument(documentsOf(client, true), [](const json& doc) {
-        return isPosDocument(doc) && stampAcceptedDocument(doc) && !documentTip(doc);
-    });
-    ASSERT_TRUE(pos.is_object()) << "the demo client has no accepted electronic POS document";
+    const json pos = document("9003");
+    ASSERT_TRUE(isPosDocument(pos) && stampAcceptedDocument(pos)) << pos.dump();
 
     DocumentRefundWizard* wizard = open();
     QPointer<DocumentRefundWizard> guard(wizard);
@@ -279,8 +298,10 @@ TEST_F(DocumentRefundFixture, ColombianPosDocumentTakesAnAdjustmentNoteDatedAsTh
     QTest::keyClick(wizard->causeField(), Qt::Key_Return);
     ASSERT_EQ(wizard->step(), 3);
     waitForLines(wizard);
+    // Part of the document was paid: what comes back fits in what is still owed.
+    fitToBalance(pos);
     ASSERT_TRUE(wizard->nextButton()->isEnabled()) << wizard->linesHint().toStdString();
-    EXPECT_EQ(QApplication::focusWidget(), wizard->nextButton());
+    wizard->nextButton()->setFocus();
     QTest::keyClick(wizard->nextButton(), Qt::Key_Return);
     ASSERT_EQ(wizard->step(), 4);
     EXPECT_EQ(wizard->nextButton()->text(), QStringLiteral("Emitir"));
@@ -306,23 +327,20 @@ TEST_F(DocumentRefundFixture, ColombianPosDocumentTakesAnAdjustmentNoteDatedAsTh
 }
 
 TEST_F(DocumentRefundFixture, ATotalAboveThePendingBalanceCannotLeaveTheLines) {
-    signIn("colombia");
-    const json client = documentClient();
-    ASSERT_TRUE(client.is_object());
-    // A document nothing was paid on yet: refunding all of it is refunding its balance.
-    const json document = findDocument(documentsOf(client, true), [](const json& doc) {
-        return !documentTip(doc) && Decimal::fromJson(doc["balance"], Decimal()) == Decimal::fromJson(doc["total"], Decimal()) &&
-               doc["items"].is_array() && !doc["items"].empty();
-    });
-    ASSERT_TRUE(document.is_object());
-    DocumentRefundWizard* wizard = open(document);
-    EXPECT_EQ(wizard->method(), QString::fromLatin1(kCreditToSales));
+    signIn("spain");
+    // An ordinary invoice nothing was paid on yet: refunding all of it is refunding its balance.
+    const json invoice = document("9002");
+    ASSERT_TRUE(invoice.is_object());
+    const Decimal balance = Decimal::fromJson(invoice["balance"], Decimal());
+    ASSERT_EQ(balance, Decimal::fromJson(invoice["total"], Decimal()));
+    DocumentRefundWizard* wizard = open(invoice);
+    EXPECT_EQ(wizard->method(), defaultMethodForDocument(QStringLiteral("spain"), invoice));
     ASSERT_EQ(wizard->step(), 2);
-    if (wizard->typeField()->isVisible()) wizard->typeField()->setCurrentIndex(0);
+    wizard->simpleCauseField()->setText(QStringLiteral("Mercancía devuelta"));
+    wizard->operationDescriptionField()->setText(QStringLiteral("Devolución de la factura"));
     wizard->next();
     ASSERT_EQ(wizard->step(), 3);
     waitForLines(wizard);
-    const Decimal balance = Decimal::fromJson(document["balance"], Decimal());
     EXPECT_EQ(total(), balance);
     EXPECT_TRUE(wizard->linesHint().isEmpty());
     EXPECT_TRUE(wizard->nextButton()->isEnabled());
@@ -338,7 +356,8 @@ TEST_F(DocumentRefundFixture, ATotalAboveThePendingBalanceCannotLeaveTheLines) {
     EXPECT_EQ(wizard->step(), 3);
 
     state.update<ActiveRefund>([](ActiveRefund& r) { decreaseItem(r, 0); });
-    EXPECT_TRUE(wizard->nextButton()->isEnabled());
+    EXPECT_TRUE(wizard->nextButton()->isEnabled()) << wizard->linesHint().toStdString() << " total " << total().toString()
+                                                   << " balance " << balance.toString();
     QTest::keyClick(keyTarget(wizard), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(wizard->step(), 4);
     wizard->close();
@@ -365,6 +384,8 @@ TEST_F(DocumentRefundFixture, CashRefundAmountMustBeTheTotalToTheCent) {
     QTest::keyClick(wizard->itemSearch()->searchBox(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(wizard->step(), 4);
     EXPECT_EQ(QApplication::focusWidget(), wizard->amountField());
+    // The cash a refund takes from the drawer is checked against the shift's totals, read again.
+    ASSERT_TRUE(test::drive(clock, [&] { return !wizard->totalsLoading(); }));
     EXPECT_EQ(wizard->nextButton()->text(), QStringLiteral("Continuar"));
     EXPECT_EQ(wizard->accountField()->currentData().toString(), stationCashAccount(state));
 
@@ -408,20 +429,16 @@ TEST_F(DocumentRefundFixture, CashRefundAmountMustBeTheTotalToTheCent) {
 
 TEST_F(DocumentRefundFixture, ADocumentTipGoesBackWithItsCharge) {
     signIn("colombia");
-    const json client = documentClient();
-    ASSERT_TRUE(client.is_object());
-    const json document = findDocument(documentsOf(client, true), [](const json& doc) {
-        const auto tip = documentTip(doc);
-        return tip && tip->amount == Decimal(5);
-    });
-    ASSERT_TRUE(document.is_object()) << "the demo client has no document with a tip of 5";
-    DocumentRefundWizard* wizard = open(document, QString::fromLatin1(kCreditToSales));
+    const json invoice = document("9002");
+    ASSERT_TRUE(documentTip(invoice) && documentTip(invoice)->amount == Decimal(5)) << invoice.dump();
+    DocumentRefundWizard* wizard = open(invoice, QString::fromLatin1(kCreditToSales));
     QPointer<DocumentRefundWizard> guard(wizard);
     ASSERT_EQ(wizard->step(), 2);
     if (wizard->typeField()->isVisible()) wizard->typeField()->setCurrentIndex(0);
     wizard->next();
     ASSERT_EQ(wizard->step(), 3);
     waitForLines(wizard);
+    fitToBalance(invoice);
     EXPECT_TRUE(state.get<ActiveRefund>().tip.include);
     EXPECT_EQ(refundTip(state.get<ActiveRefund>(), refundContext(state)), Decimal(5));
     wizard->next();
@@ -431,6 +448,52 @@ TEST_F(DocumentRefundFixture, ADocumentTipGoesBackWithItsCharge) {
     ASSERT_EQ(storedRefunds().size(), 1u);
     const json charges = storedRefunds().back()["additionalCharges"];
     ASSERT_EQ(charges.size(), 1u);
-    EXPECT_EQ(textOfJson(charges[0], "id"), documentTip(document)->idCharge);
+    EXPECT_EQ(textOfJson(charges[0], "id"), documentTip(invoice)->idCharge);
     EXPECT_EQ(Decimal::fromJson(charges[0]["amount"], Decimal()), Decimal(5));
+}
+
+TEST_F(DocumentRefundFixture, ARefusedStampIsAWarningAndTheRefundIsSentOnce) {
+    signIn("colombia");
+    const json pos = document("9003");
+    ASSERT_TRUE(pos.is_object());
+    DocumentRefundWizard* wizard = open(pos);
+    QPointer<DocumentRefundWizard> guard(wizard);
+    ASSERT_EQ(wizard->step(), 2);
+    wizard->typeField()->setCurrentIndex(wizard->typeField()->findData(QStringLiteral("OTHER")));
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 3);
+    waitForLines(wizard);
+    fitToBalance(pos);
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 4);
+
+    sandbox::Fault hold;
+    hold.target = QStringLiteral("createRefund");
+    hold.kind = sandbox::Fault::Kind::Hold;
+    hold.delayMs = 2000;
+    stand->faults().add(hold);
+    sandbox::Fault rejected;
+    rejected.target = QStringLiteral("stamp:creditNote");
+    rejected.kind = sandbox::Fault::Kind::RejectStamp;
+    rejected.message = "Regla FAD06: el CUDE no es válido";
+    stand->faults().add(rejected);
+
+    // While the request runs the button is off and another Enter sends nothing.
+    wizard->nextButton()->setFocus();
+    QTest::keyClick(wizard->nextButton(), Qt::Key_Return);
+    ASSERT_TRUE(wizard->saving());
+    EXPECT_FALSE(wizard->nextButton()->isEnabled());
+    ASSERT_TRUE(test::drive(clock, [&] { return stand->faults().count(QStringLiteral("createRefund")) == 1; }));
+    QTest::keyClick(wizard, Qt::Key_Return);
+    wizard->save();
+    ASSERT_TRUE(test::drive(clock, [&] { return !guard || !guard->isVisible(); }));
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 1);
+    ASSERT_EQ(storedRefunds().size(), 1u);
+
+    // Created, but not accepted by the tax authority: a warning with its reason, never a success.
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, ToastMessage::Kind::Warning);
+    EXPECT_EQ(toasts[0].title, QStringLiteral("La devolución se creó, pero su emisión no fue aceptada"));
+    EXPECT_EQ(toasts[0].text, QStringLiteral("Regla FAD06: el CUDE no es válido"));
+    EXPECT_EQ(createdCount, 1);
 }
