@@ -29,6 +29,7 @@
 #include "support/VirtualTime.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
@@ -439,6 +440,29 @@ TEST_F(DocumentRefundFixture, ADocumentTipGoesBackWithItsCharge) {
     ASSERT_EQ(wizard->step(), 3);
     waitForLines(wizard);
     fitToBalance(invoice);
+    EXPECT_TRUE(state.get<ActiveRefund>().tip.include);
+    EXPECT_EQ(refundTip(state.get<ActiveRefund>(), refundContext(state)), Decimal(5));
+
+    // "Editar propina": a tip of nothing is no tip; the document's 5 is given back again.
+    auto editTip = [&](bool include, const char* amount) {
+        wizard->editTip();
+        QDialog* dialog = nullptr;
+        for (QDialog* open : wizard->findChildren<QDialog*>(QStringLiteral("editTip"))) {
+            if (open->isVisible()) dialog = open;
+        }
+        ASSERT_TRUE(dialog);
+        dialog->findChild<QCheckBox*>(QStringLiteral("includeTip"))->setChecked(include);
+        auto* type = dialog->findChild<QComboBox*>(QStringLiteral("tipType"));
+        type->setCurrentIndex(type->findData(QStringLiteral("VALUE")));
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("tipAmount"));
+        EXPECT_EQ(dialog->focusWidget(), field);
+        field->setText(QString::fromLatin1(amount));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("tipSave")), Qt::LeftButton);
+        EXPECT_FALSE(dialog->isVisible());
+    };
+    editTip(true, "0");
+    EXPECT_FALSE(state.get<ActiveRefund>().tip.include);
+    editTip(true, "5");
     EXPECT_TRUE(state.get<ActiveRefund>().tip.include);
     EXPECT_EQ(refundTip(state.get<ActiveRefund>(), refundContext(state)), Decimal(5));
     wizard->next();
