@@ -150,6 +150,9 @@ QString codeListKey(const nlohmann::json& entry);
 
 // The lines of a sale document as refund lines: the document's price, quantity, discount and
 // taxes, completed from the local item store; `missing` gets the ids the store lacks.
+// One line of a sale document: the item record (from the local store or the item cache service;
+// null when neither has it) with the document's price, quantity, discount, taxes and description.
+sale::TicketLine documentLine(const nlohmann::json& documentItem, const nlohmann::json& item);
 std::vector<sale::TicketLine> documentLines(store::Context& ctx, const nlohmann::json& invoice,
                                             QStringList* missing = nullptr);
 // Reads an item the local store lacks from the item cache service; nullopt when it fails.

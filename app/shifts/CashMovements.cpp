@@ -14,6 +14,7 @@
 #include "store/CatalogueSlices.h"
 #include "store/Clients.h"
 #include "store/Numerations.h"
+#include "store/PagedSlice.h"
 
 #include <QLoggingCategory>
 
@@ -52,30 +53,6 @@ QString listDocument() {
                "allPayments(idStation: $idStation, batch: $batch, includeMetadata: $includeMetadata) { "
                "data { %1 } metadata { total from to limit hasNextPage } } }")
         .arg(QString::fromLatin1(kMovementFields));
-}
-
-std::string keyOf(const json& id) {
-    if (id.is_string()) return id.get<std::string>();
-    if (id.is_null()) return {};
-    return id.dump();
-}
-
-// Ids in the service's order: as numbers when both are numbers, else as text.
-bool higherId(const std::string& a, const std::string& b) {
-    const auto na = numberOf(json(a));
-    const auto nb = numberOf(json(b));
-    if (na && nb && *na != *nb) return *na > *nb;
-    return a > b;
-}
-
-void sortIds(PaymentsSlice& slice) {
-    std::vector<std::string> keys;
-    for (const json& id : slice.ids) {
-        if (id.is_string()) keys.push_back(id.get<std::string>());
-    }
-    std::stable_sort(keys.begin(), keys.end(), higherId);
-    slice.ids = json::array();
-    for (const auto& key : keys) slice.ids.push_back(key);
 }
 
 bool truthy(const json& value) {
@@ -137,9 +114,9 @@ void flattenChart(const json& records, const std::string& parent, std::vector<Ch
         ChartNode node;
         node.record = record;
         node.record.erase("children");
-        node.id = keyOf(record.value("id", json()));
+        node.id = store::paged::keyOf(record.value("id", json()));
         const json idParent = record.value("idParent", json());
-        node.parent = idParent.is_null() ? parent : keyOf(idParent);
+        node.parent = idParent.is_null() ? parent : store::paged::keyOf(idParent);
         out.push_back(node);
         flattenChart(record.value("children", json()), node.id, out, level + 1);
     }
@@ -174,42 +151,12 @@ std::vector<std::pair<const ChartNode*, int>> treeOrder(const std::vector<ChartN
 
 // ---------- the slice ----------
 
-void receivePayments(PaymentsSlice& slice, const std::vector<json>& movements) {
-    slice.entities = json::object();
-    slice.ids = json::array();
-    for (const json& movement : movements) {
-        if (!movement.is_object()) continue;
-        const std::string key = keyOf(movement.value("id", json()));
-        if (key.empty() || slice.entities.contains(key)) continue;
-        slice.entities[key] = movement;
-        slice.ids.push_back(key);
-    }
-    sortIds(slice);
-}
+void receivePayments(PaymentsSlice& slice, const std::vector<json>& movements) { store::paged::receive(slice, movements); }
 
-void updatePayment(PaymentsSlice& slice, const json& id, const json& changes) {
-    const std::string key = keyOf(id);
-    if (!slice.entities.contains(key) || !changes.is_object()) return;
-    json& movement = slice.entities[key];
-    for (auto it = changes.begin(); it != changes.end(); ++it) {
-        // The key stays the movement's: an id is changed with replacePayment.
-        if (it.key() == "id") continue;
-        movement[it.key()] = it.value();
-    }
-}
+void updatePayment(PaymentsSlice& slice, const json& id, const json& changes) { store::paged::update(slice, id, changes); }
 
 void replacePayment(PaymentsSlice& slice, const json& id, const json& movement) {
-    const std::string key = keyOf(id);
-    const std::string newKey = movement.is_object() ? keyOf(movement.value("id", json())) : std::string();
-    if (!slice.entities.contains(key) || newKey.empty()) return;
-    json ids = json::array();
-    for (const json& entry : slice.ids) {
-        if (entry == key) ids.push_back(newKey);
-        else if (entry != newKey) ids.push_back(entry);
-    }
-    slice.entities.erase(key);
-    slice.entities[newKey] = movement;
-    slice.ids = std::move(ids);
+    store::paged::replace(slice, id, movement);
 }
 
 void setTotal(PaymentsSlice& slice, int total) { slice.total = std::max(total, 0); }
