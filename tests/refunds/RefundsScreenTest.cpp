@@ -192,9 +192,10 @@ TEST(RefundEmailAddress, OneAddressCheckedStrictly) {
     // Length limits: 64 characters before the @, 254 in all.
     EXPECT_TRUE(isValidEmailAddress(QString(64, u'a') + QStringLiteral("@tienda.co")));
     EXPECT_FALSE(isValidEmailAddress(QString(65, u'a') + QStringLiteral("@tienda.co")));
-    EXPECT_FALSE(isValidEmailAddress(QStringLiteral("a@") + QString(60, u'b') + QStringLiteral(".") + QString(60, u'c') +
-                                     QStringLiteral(".") + QString(60, u'd') + QStringLiteral(".") + QString(63, u'e') +
-                                     QStringLiteral(".co")));
+    const QString label(63, u'b');
+    const QString longDomain = label + u'.' + label + u'.' + label + QStringLiteral(".co");  // 194 characters
+    EXPECT_TRUE(isValidEmailAddress(QString(59, u'a') + u'@' + longDomain));   // 254
+    EXPECT_FALSE(isValidEmailAddress(QString(60, u'a') + u'@' + longDomain));  // 255
 }
 
 TEST_F(RefundsScreenFixture, ListPagesNewestFirstAndSelectsTheRefundItWasOpenedOn) {
