@@ -139,7 +139,10 @@ int runHost(QApplication& app, const QStringList& arguments, const HostHooks& ho
             std::fprintf(stderr, "unknown --demo-country %s\n", country.c_str());
             return 2;
         }
-        standIn = std::make_unique<sandbox::Sandbox>();
+        // The demo's clients owe something, so that refunds can be credited to their documents.
+        sandbox::Options standInOptions;
+        standInOptions.openDocuments = true;
+        standIn = std::make_unique<sandbox::Sandbox>(standInOptions);
         if (!standIn->start()) {
             std::fprintf(stderr, "the embedded stand-in service could not start\n");
             return 1;

@@ -1,6 +1,11 @@
 #include "DemoData.h"
 
+#include "SaleAmounts.h"
+#include "Stamps.h"
 #include "Storage.h"
+
+#include <QDateTime>
+#include <QTimeZone>
 
 #include <sqlite3.h>
 
@@ -1661,6 +1666,8 @@ std::vector<json> numerationsFor(const Profile& p, NumerationRoles& roles) {
             add(numeration("10", "Ajustes de inventario", "inventoryAdjustment", "AJ", 1, "", nullptr, false, true));
             add(numeration("11", "Nota crédito POS", "creditNoteSaleTicket", "NCP", 1, "", nullptr, true, true));
             add(numeration("12", "Nota de ajuste de ingresos", "incomeAdjustmentNote", "NAI", 1, "", nullptr, true, true));
+            // Refunds of non-electronic documents take a non-electronic credit note numbering.
+            add(numeration("13", "Nota crédito manual", "creditNote", "NCM", 1, "", nullptr, false, true));
             roles = {"1", "2", "2", "3", "5", "6"};
             break;
         }
@@ -1756,6 +1763,8 @@ std::vector<json> numerationsFor(const Profile& p, NumerationRoles& roles) {
             add(numeration("3", "Factura rectificativa", "creditNote", "R", 1, "", nullptr, false, true));
             add(numeration("4", "Simplificada 2024", "saleTicket", "S24", 1890, "", kExpiredOn, false, false));
             add(numeration("5", "Ordinaria serie B", "invoice", "FB", 101, "100", kValidUntil, false, false));
+            // Electronic documents are rectified with an electronic numbering.
+            add(numeration("6", "Factura rectificativa electrónica", "creditNote", "RE", 1, "", nullptr, true, true));
             roles = {"1", "2", nullptr, "2", nullptr, "3"};
             break;
         case Country::usa:
@@ -2469,6 +2478,141 @@ void seedShiftHistory(Storage& storage, const DemoCompany& company, const Profil
 }
 
 // ---------------------------------------------------------------------------------------------
+// Open sale documents of a named client (refunds and credits need something to credit)
+// ---------------------------------------------------------------------------------------------
+
+struct DocumentLine {
+    const char* item;  // a fixed item
+    int quantity;
+    int discount;  // percent
+};
+
+struct OpenDocument {
+    const char* id;
+    const char* numeration;
+    const char* date;  // YYYY-MM-DD, the company's day
+    const char* time;  // HH:mm:ss, the company's time
+    std::vector<DocumentLine> lines;
+    int paidPercent;  // of the total, paid in cash
+    int tip;          // the tip charge in whole units of the currency; 0: none
+    bool stamped;     // an electronic document the tax authority accepted
+};
+
+// The client whose open documents the demo has, and the documents: Colombia a paper invoice, an
+// electronic invoice with a tip of 5 and an electronic POS document; Spain a simplified and an
+// ordinary invoice.
+const char* const kOpenDocumentsClient = "2";
+
+std::vector<OpenDocument> openDocumentsFor(const Profile& p) {
+    if (is(p, Country::colombia)) {
+        return {{"9001", "4", "2026-11-20", "10:15:00", {{"2", 2, 0}, {"4", 3, 10}}, 40, 0, false},
+                {"9002", "3", "2026-11-24", "12:40:00", {{"7", 4, 0}, {"14", 2, 0}}, 50, 5, true},
+                {"9003", "2", "2026-11-27", "17:05:00", {{"1", 2, 0}, {"2", 1, 0}}, 25, 0, true}};
+    }
+    if (is(p, Country::spain)) {
+        return {{"9001", "1", "2026-11-21", "11:00:00", {{"2", 1, 0}, {"7", 6, 0}}, 50, 0, false},
+                {"9002", "2", "2026-11-25", "16:30:00", {{"4", 10, 0}, {"1", 5, 5}}, 0, 0, false}};
+    }
+    return {};
+}
+
+// A document as the service stores what `createInvoice` accepted: the request's members (lines
+// with the discount and reference as JSON text, taxes by id, quantities with four decimals), its
+// number, client, balance and, for an electronic one, the accepted stamp.
+json openDocumentRecord(const Profile& p, const std::vector<json>& items, const json& companyRecord, const json& client,
+                        const json& numerationRecord, const OpenDocument& d) {
+    json lines = json::array();
+    std::vector<PricedLine> priced;
+    for (const DocumentLine& line : d.lines) {
+        const auto item = std::find_if(items.begin(), items.end(), [&](const json& i) { return i.at("id") == line.item; });
+        const json price = item->at("price").at(0).at("price");
+        json taxIds = json::array();
+        for (const json& tax : item->at("tax")) taxIds.push_back({{"id", tax.at("id")}});
+        char quantity[32];
+        std::snprintf(quantity, sizeof quantity, "%d.0000", line.quantity);
+        lines.push_back({{"id", line.item},
+                         {"description", nullptr},
+                         {"discount", line.discount ? json(std::to_string(line.discount)) : json(nullptr)},
+                         {"reference", item->at("reference").dump()},
+                         {"price", price},
+                         {"tax", taxIds},
+                         {"quantity", quantity}});
+        priced.push_back({Decimal::fromJson(price, Decimal()), Decimal(line.quantity), Decimal(line.discount),
+                          item->at("tax").get<std::vector<json>>()});
+    }
+    const SaleAmounts amounts = saleAmounts(p.key, p.decimals, priced);
+    const Decimal total = amounts.total + Decimal(d.tip);
+    const Decimal paid = (total * Decimal(d.paidPercent)).divide(Decimal(100), p.decimals);
+
+    const QDateTime moment(QDate::fromString(QString::fromLatin1(d.date), Qt::ISODate), QTime::fromString(QString::fromLatin1(d.time)),
+                           QTimeZone(QByteArray(p.timezone)));
+    const QDate due = moment.date().addDays(30);
+    const std::string prefix = numerationRecord.at("prefix").get<std::string>();
+    json record = {{"id", d.id},
+                   {"idStation", "1"},
+                   {"date", d.date},
+                   {"dueDate", due.toString(Qt::ISODate).toStdString()},
+                   {"timestamp", std::string(d.date) + " " + d.time},
+                   {"status", "open"},
+                   {"termsConditions", nullptr},
+                   {"anotation", nullptr},
+                   {"total", total.toJson()},
+                   {"subtotal", amounts.discSubtotal.toJson()},
+                   {"totalReceived", paid.toJson()},
+                   {"cashReturned", 0},
+                   {"paymentMethod", "CASH"},
+                   {"originApp", "POS"},
+                   {"items", lines},
+                   {"payments", json::array()},
+                   {"numberTemplate",
+                    {{"id", numerationRecord.at("id")},
+                     {"number", 1},
+                     {"prefix", prefix},
+                     {"fullNumber", prefix + "1"},
+                     {"formattedNumber", prefix + "1"},
+                     {"isElectronic", numerationRecord.at("isElectronic")},
+                     {"resolution", numerationRecord.value("resolution", json())}}},
+                   {"client", client},
+                   {"costCenter", "1"},
+                   {"warehouse", "1"},
+                   {"priceList", "1"},
+                   {"seller", nullptr},
+                   {"currency", {{"code", nullptr}, {"exchangeRate", nullptr}}},
+                   {"station", {{"id", "1"}, {"name", "Caja principal"}}},
+                   {"totalPaid", paid.toJson()},
+                   {"balance", (total - paid).toJson()},
+                   {"createdAt", moment.toUTC().toString(Qt::ISODate).toStdString()},
+                   {"datetime", std::string(d.date) + " " + d.time},
+                   {"firstInvoice", false},
+                   {"idShift", nullptr},
+                   {"provisionalTicket", nullptr},
+                   {"retentions", json::array()},
+                   {"stamp", nullptr}};
+    if (paid.sign() > 0) {
+        record["payments"].push_back({{"date", d.date},
+                                      {"amount", paid.toJson()},
+                                      {"account", nullptr},
+                                      {"paymentMethod", "cash"},
+                                      {"numberTemplate", nullptr},
+                                      {"currency", nullptr},
+                                      {"idPaymentMethodLocal", 1}});
+    }
+    if (d.tip > 0) {
+        const json chargeId = companyRecord.at("localSettings").value("tipAdditionalChargeId", json("1"));
+        record["additionalCharges"] = json::array({{{"id", chargeId}, {"idCharge", chargeId}, {"percentage", 0}, {"amount", d.tip}}});
+        record["tip"] = json::array({{{"amount", d.tip}, {"paymentMethod", "cash"}}});
+    }
+    if (d.stamped) {
+        StampOptions options;
+        options.now = moment;
+        options.company = companyRecord;
+        record["stamp"] = stampFor(QString::fromLatin1(p.key), record, options);
+        record["barCodeContent"] = record["stamp"].value("barCodeContent", json());
+    }
+    return record;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------------------------
 
@@ -2573,6 +2717,105 @@ json generateItem(const DemoCompany& company, int index) {
 
 json generateClient(const DemoCompany& company, int index) {
     return makeGeneratedClient(company, profileOf(company), index);
+}
+
+void seedOpenDocuments(Storage& storage, const DemoCompany& company) {
+    const Profile& p = profileOf(company);
+    const std::vector<OpenDocument> documents = openDocumentsFor(p);
+    if (documents.empty()) return;
+    const CatalogueContext ctx(company);
+    const std::vector<json> items = fixedItems(ctx);
+    const json companyRecord = storage.get("companies", "_", company.id).value_or(json::object());
+    const json client = storage.get("contacts", company.id, kOpenDocumentsClient).value_or(json{{"id", kOpenDocumentsClient}});
+    for (const OpenDocument& d : documents) {
+        auto numeration = storage.get("numerations", company.id, d.numeration);
+        if (!numeration) continue;
+        storage.put("invoices", company.id, d.id, openDocumentRecord(p, items, companyRecord, client, *numeration, d));
+        // Each document took the numeration's first number.
+        (*numeration)["nextInvoiceNumber"] = 2;
+        storage.put("numerations", company.id, d.numeration, *numeration);
+    }
+}
+
+void seedConfigurationLists(Storage& storage, const std::string& country) {
+    struct Entry {
+        const char* key;
+        const char* name;
+    };
+    auto put = [&](const char* collection, const std::vector<Entry>& entries, const char* keyName = "key") {
+        int n = 0;
+        for (const Entry& e : entries) {
+            storage.put(collection, country, e.key, {{"id", ++n}, {keyName, e.key}, {"name", e.name}});
+        }
+    };
+    if (country == "costaRica") {
+        // Reference codes of credit notes; some are new in version 4.4 of electronic invoicing, and
+        // the contingency replacement exists only for electronic invoicing.
+        struct Type {
+            const char* key;
+            const char* name;
+            bool only44;
+            bool onlyElectronic;
+        };
+        const Type types[] = {{"01", "Anula documento de referencia", false, false},
+                              {"02", "Corrige monto", false, false},
+                              {"04", "Referencia a otro documento", false, false},
+                              {"05", "Sustituye comprobante provisional por contingencia", false, true},
+                              {"06", "Devolución de mercancía", true, false},
+                              {"09", "Nota de crédito financiera", true, false},
+                              {"99", "Otros", false, false}};
+        int n = 0;
+        for (const Type& t : types) {
+            const json versions = t.only44 ? json::array({"4.4"}) : json::array({"4.3", "4.4"});
+            storage.put("creditNoteTypes", country, t.key,
+                        {{"id", ++n}, {"key", t.key}, {"name", t.name}, {"versions", versions}, {"onlyElectronicInvoicing", t.onlyElectronic}});
+        }
+        put("saleConditions", {{"01", "Contado"},
+                               {"02", "Crédito"},
+                               {"03", "Consignación"},
+                               {"04", "Apartado"},
+                               {"05", "Arrendamiento con opción de compra"},
+                               {"06", "Arrendamiento en función financiera"},
+                               {"99", "Otros"}});
+        put("paymentMethodCodes", {{"01", "Efectivo"},
+                                   {"02", "Tarjeta"},
+                                   {"03", "Cheque"},
+                                   {"04", "Transferencia o depósito bancario"},
+                                   {"05", "Recaudado por terceros"},
+                                   {"06", "SINPE Móvil"},
+                                   {"99", "Otros"}});
+        put("economicActivities", {{"472002", "Venta al por menor de abarrotes en pulperías"},
+                                   {"561004", "Venta de comidas para llevar"},
+                                   {"471101", "Venta al por menor en supermercados"},
+                                   {"477301", "Venta al por menor de productos farmacéuticos y medicinales"},
+                                   {"620101", "Actividades de programación informática"}},
+            "code");
+    } else if (country == "peru") {
+        put("creditNoteTypes", {{"01", "Anulación de la operación"},
+                                {"02", "Anulación por error en el RUC"},
+                                {"03", "Corrección por error en la descripción"},
+                                {"04", "Descuento global"},
+                                {"05", "Descuento por ítem"},
+                                {"06", "Devolución total"},
+                                {"07", "Devolución por ítem"},
+                                {"09", "Disminución en el valor"},
+                                {"10", "Otros conceptos"}});
+        put("saleConditions", {{"CASH", "Contado"}, {"CREDIT", "Crédito"}});
+        put("paymentMethodCodes", {{"001", "Depósito en cuenta"},
+                                   {"003", "Transferencia de fondos"},
+                                   {"005", "Tarjeta de débito"},
+                                   {"006", "Tarjeta de crédito"},
+                                   {"008", "Efectivo"},
+                                   {"999", "Otros medios de pago"}});
+    } else if (country == "argentina") {
+        put("saleConditions", {{"CASH", "Contado"},
+                               {"DEBIT_CARD", "Tarjeta de débito"},
+                               {"CREDIT_CARD", "Tarjeta de crédito"},
+                               {"TRANSFER", "Transferencia bancaria"},
+                               {"CURRENT_ACCOUNT", "Cuenta corriente"},
+                               {"CHECK", "Cheque"},
+                               {"OTHER", "Otra"}});
+    }
 }
 
 }  // namespace tendra::sandbox

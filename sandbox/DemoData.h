@@ -41,6 +41,16 @@ void seedCompany(Storage& storage, const DemoCompany& company);
 // Writes `items` generated items and `clients` generated clients (plus the fixed special items and the
 // country's walk-in client, which seedCompany already wrote) — deterministic: same inputs, same records.
 void seedCatalogue(Storage& storage, const DemoCompany& company, int items, int clients);
+// Writes the open (not fully paid) sale documents of a named client (contact "2") where the demo
+// has them: Colombia a paper invoice (FV), an electronic invoice with a tip of 5 (FEV) and an
+// accepted electronic POS document (EPOS); Spain a simplified (FS) and an ordinary invoice (FO).
+// Ids "9001", "9002", ...; each takes its numeration's first number. Needs seedCompany first.
+void seedOpenDocuments(Storage& storage, const DemoCompany& company);
+// Writes the configuration service's lists of a country (stored under the country):
+// `creditNoteTypes` {key, name; Costa Rica also versions, onlyElectronicInvoicing},
+// `saleConditions` {key, name}, `paymentMethodCodes` {key, name} and `economicActivities`
+// {code, name}, for costaRica, peru and argentina.
+void seedConfigurationLists(Storage& storage, const std::string& country);
 // Pure generators used by seedCatalogue (index 0-based).
 nlohmann::json generateItem(const DemoCompany& company, int index);
 nlohmann::json generateClient(const DemoCompany& company, int index);

@@ -22,7 +22,8 @@ std::optional<Fault> Fault::fromJson(const json& value, std::string* error) {
     else if (kind == "rateLimit") fault.kind = Kind::RateLimit;
     else if (kind == "drop" || kind == "commit-then-drop") fault.kind = Kind::Drop;
     else if (kind == "hold") fault.kind = Kind::Hold;
-    else return fail("kind is one of status, graphqlError, delay, rateLimit, drop (commit-then-drop), hold");
+    else if (kind == "rejectStamp") fault.kind = Kind::RejectStamp;
+    else return fail("kind is one of status, graphqlError, delay, rateLimit, drop (commit-then-drop), hold, rejectStamp");
     const auto times = value.find("times");
     if (times != value.end()) {
         if (!times->is_number_integer() || times->get<int>() < 1 || times->get<int>() > 1000) {

@@ -14,7 +14,8 @@
 namespace tendra::sandbox {
 
 // A failure to produce on the next calls of an operation. `target` is a GraphQL field name
-// ("getUser") or a REST method and path prefix ("GET /api/v1/items").
+// ("getUser"), a REST method and path prefix ("GET /api/v1/items"), or, for a stamp the tax
+// authority rejects, "stamp:" and the kind of document ("stamp:creditNote").
 struct Fault {
     enum class Kind {
         Status,        // answer with `status` and {"message": message} without doing the work
@@ -24,6 +25,9 @@ struct Fault {
         Drop,          // do the work (commit), then close the connection without an answer;
                        // "drop" or "commit-then-drop" in the admin JSON
         Hold,          // do the work (commit), then wait `delayMs` before answering
+        RejectStamp,   // the tax authority turns the next electronic stamps down: legalStatus
+                       // "STAMPED_AND_REJECTED" with `message` as the warning; target
+                       // "stamp:creditNote" (refunds); "rejectStamp" in the admin JSON
     };
     QString target;
     Kind kind = Kind::Status;

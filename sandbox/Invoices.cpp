@@ -103,6 +103,12 @@ json Invoices::create(const std::string& companyId, const json& input) {
 
     json created = input;
     created["id"] = id;
+    // The service names the company's charge a document carries `idCharge`.
+    if (auto charges = created.find("additionalCharges"); charges != created.end() && charges->is_array()) {
+        for (json& charge : *charges) {
+            if (charge.is_object() && !charge.contains("idCharge")) charge["idCharge"] = charge.value("id", json());
+        }
+    }
     created["status"] = "open";
     created["numberTemplate"] = numeration;
     created["client"] = m_storage.get("contacts", companyId, clientId).value_or(json{{"id", clientId}});

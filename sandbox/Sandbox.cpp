@@ -9,6 +9,7 @@
 #include "Invoices.h"
 #include "Items.h"
 #include "ProviderPayments.h"
+#include "Refunds.h"
 #include "Service.h"
 #include "Shifts.h"
 #include "Storage.h"
@@ -205,6 +206,8 @@ Sandbox::Sandbox(Options options, QObject* parent) : QObject(parent), m_options(
     m_shifts->registerGraphql(*m_schema);
     m_cashMovements = std::make_unique<CashMovements>(*m_storage, *m_service);
     m_cashMovements->registerGraphql(*m_schema);
+    m_refunds = std::make_unique<Refunds>(*m_storage, *m_service, *m_invoiceMail, m_faults);
+    m_refunds->registerGraphql(*m_schema);
 }
 
 Sandbox::~Sandbox() = default;
@@ -256,12 +259,14 @@ void Sandbox::seed() {
     for (const auto& company : demoCompanies()) {
         seedCompany(*m_storage, company);
         seedCountryTables(company.country);
+        if (m_options.openDocuments) seedOpenDocuments(*m_storage, company);
     }
     tx.commit();
 }
 
 // Reference tables the configuration service keeps per country (units of measure, regimes).
 void Sandbox::seedCountryTables(const std::string& country) {
+    seedConfigurationLists(*m_storage, country);
     const std::pair<const char*, const char*> units[] = {
         {"unit", "Unidad"}, {"service", "Servicio"}, {"kilogram", "Kilogramo"}, {"gram", "Gramo"},
         {"liter", "Litro"}, {"milliliter", "Mililitro"}, {"meter", "Metro"}, {"box", "Caja"}, {"pack", "Paquete"}};
@@ -496,6 +501,7 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
                                                variables.is_object() ? variables : json::object(),
                                                call.json.value("operationName", std::string()), std::any(call.session)));
         }
+        if (auto answer = m_refunds->rest(call)) return *answer;
         if (auto answer = m_service->rest(call)) return *answer;
         return Reply::error(404, "Not found");
       } catch (const std::exception& error) {
@@ -542,6 +548,8 @@ bool Sandbox::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         });
         return true;
     }
+    case Fault::Kind::RejectStamp:
+        break;  // read by the stamping, not by a call
     }
     return reply(execute());
 }

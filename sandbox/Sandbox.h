@@ -23,6 +23,7 @@ class Invoices;
 class Items;
 class ProviderPayments;
 class Realtime;
+class Refunds;
 class Service;
 class Shifts;
 class Storage;
@@ -37,6 +38,10 @@ struct Options {
     quint16 realtimePort = 0;
     // Generated items per demo company; clients are a tenth of it (at least 20).
     int items = 500;
+    // Also seed the open sale documents of the Colombian and Spanish demo clients
+    // (`seedOpenDocuments`), for the demo and for tests of refunds. Off by default: other tests
+    // count the documents a company has and rely on its first sale being its first document.
+    bool openDocuments = false;
     // The GraphQL API key; a random one when empty.
     QString apiKey;
     // The key the admin interface asks for in the `X-Admin-Key` header; a random one when empty.
@@ -84,6 +89,7 @@ public:
     Invoices& invoices() { return *m_invoices; }
     Shifts& shifts() { return *m_shifts; }
     CashMovements& cashMovements() { return *m_cashMovements; }
+    Refunds& refunds() { return *m_refunds; }
 
 private:
     friend class HttpFront;
@@ -113,6 +119,7 @@ private:
     std::unique_ptr<Items> m_items;
     std::unique_ptr<Shifts> m_shifts;
     std::unique_ptr<CashMovements> m_cashMovements;
+    std::unique_ptr<Refunds> m_refunds;
     std::unique_ptr<gql::Schema> m_schema;
     std::unique_ptr<QObject> m_http;
     std::set<std::string> m_catalogues;

@@ -526,8 +526,10 @@ std::optional<Reply> Service::itemCache(const Call& call) {
 
 std::optional<Reply> Service::configApi(const Call& call) {
     if (call.method != QLatin1String("GET")) return std::nullopt;
-    // The configuration service answers by country: the `country` parameter, else the caller's.
+    // The configuration service answers by country: the `country` or `application_version`
+    // parameter, else the caller's.
     std::string country = call.param(QStringLiteral("country")).toStdString();
+    if (country.empty()) country = call.param(QStringLiteral("application_version")).toStdString();
     if (country.empty() && call.session) {
         country = m_storage.get("companies", "_", call.session->companyId).value_or(json::object()).value("applicationVersion", std::string());
     }
@@ -535,6 +537,29 @@ std::optional<Reply> Service::configApi(const Call& call) {
     if (call.path == QLatin1String("/products-keys")) return Reply::ok(m_storage.list("productKeys", country));
     if (call.path == QLatin1String("/units")) return Reply::ok(m_storage.list("units", country));
     if (call.path == QLatin1String("/regimes")) return Reply::ok(m_storage.list("regimes", country));
+    if (call.path == QLatin1String("/sale-conditions")) return Reply::ok(m_storage.list("saleConditions", country));
+    if (call.path == QLatin1String("/payment-methods")) return Reply::ok(m_storage.list("paymentMethodCodes", country));
+    if (call.path == QLatin1String("/economic-activities")) return Reply::ok(m_storage.list("economicActivities", country));
+    if (call.path == QLatin1String("/credit-note-types")) {
+        // Costa Rica's types depend on the version of its electronic invoicing; some exist only
+        // for electronic invoicing.
+        const QString version = call.param(QStringLiteral("electronicInvoicingVersion"));
+        const bool onlyElectronic = call.param(QStringLiteral("onlyElectronicInvoicing")) == QLatin1String("true");
+        if (!version.isEmpty() && version != QLatin1String("4.3") && version != QLatin1String("4.4")) {
+            return Reply::error(400, "electronicInvoicingVersion debe ser 4.3 o 4.4");
+        }
+        json types = json::array();
+        for (const auto& type : m_storage.list("creditNoteTypes", country)) {
+            const json versions = type.value("versions", json());
+            if (!version.isEmpty() && versions.is_array() &&
+                std::find(versions.begin(), versions.end(), json(version.toStdString())) == versions.end()) {
+                continue;
+            }
+            if (onlyElectronic && type.value("onlyElectronicInvoicing", false) != true) continue;
+            types.push_back(type);
+        }
+        return Reply::ok(types);
+    }
     return std::nullopt;
 }
 

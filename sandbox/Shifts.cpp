@@ -134,12 +134,13 @@ json dataOf(const Totals& totals) {
     return data;
 }
 
-// What a company's documents are read against: its main currency, the symbols of its currencies
-// and its own payment methods (by `idLocal`).
+// What a company's records are read against: its main currency, the symbols of its currencies,
+// its own payment methods (by `idLocal`) and each station's cash account (by station id).
 struct Ledger {
     std::string mainCurrency;
     std::map<std::string, json> symbols;
     std::map<std::string, json> customMethods;
+    std::map<std::string, std::string> cashAccounts;
 };
 
 bool isBuiltInMethod(const std::string& name) {
@@ -161,6 +162,10 @@ Ledger ledgerOf(const Storage& storage, const std::string& companyId) {
         std::string key = textOf(method.value("idLocal", json()));
         if (key.empty()) key = textOf(method.value("id", json()));
         ledger.customMethods[key] = method;
+    }
+    for (const auto& station : storage.list("stations", companyId)) {
+        const json cash = station.value("idCash", json());
+        ledger.cashAccounts[textOf(station.value("id", json()))] = textOf(cash.is_object() ? cash.value("id", json()) : cash);
     }
     return ledger;
 }
@@ -290,7 +295,17 @@ void addRecord(Totals& totals, const Ledger& ledger, const std::string& collecti
         if (type == "in") totals.inPayment += amountOf(record.value("amount", json()));
         if (type == "out") totals.outPayment += amountOf(record.value("amount", json()));
     } else {
-        totals.refunds += amountOf(record.value("total", json()));
+        // What leaves the drawer: the money paid back from the station's cash account. Credits
+        // to sale documents, positive balances and money from other accounts stay out.
+        const auto cash = ledger.cashAccounts.find(stationIdOf(record));
+        const json moneyBack = record.value("refunds", json());
+        if (cash == ledger.cashAccounts.end() || cash->second.empty() || !moneyBack.is_array()) return;
+        for (const json& entry : moneyBack) {
+            if (!entry.is_object()) continue;
+            const json account = entry.value("account", json());
+            if (textOf(account.is_object() ? account.value("id", json()) : account) != cash->second) continue;
+            totals.refunds += amountOf(entry.value("amount", json()));
+        }
     }
 }
 
@@ -527,7 +542,7 @@ json Shifts::payments(const Session& session, const json& arguments) const {
 
     const std::vector<json> records = recordsOf(m_storage, session.companyId, *collection, *shift);
     const Bounds bounds = boundsOf(records.size(), arguments.value("batch", json()));
-    const Ledger ledger = *collection == "invoices" ? ledgerOf(m_storage, session.companyId) : Ledger{};
+    const Ledger ledger = *collection == "cashMovements" ? Ledger{} : ledgerOf(m_storage, session.companyId);
     Totals totals;
     for (long long i = std::min<long long>(bounds.start, static_cast<long long>(records.size())); i < bounds.end; ++i) {
         addRecord(totals, ledger, *collection, records[i]);

@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     QCommandLineOption adminKeyOption(QStringLiteral("admin-key"),
                                       QStringLiteral("Key the admin interface asks for in X-Admin-Key (default: a random one, printed)."),
                                       QStringLiteral("key"));
-    parser.addOptions({portOption, itemsOption, realtimeOption, apiKeyOption, adminKeyOption});
+    QCommandLineOption openDocumentsOption(QStringLiteral("open-documents"),
+                                           QStringLiteral("Seed the open sale documents of the Colombian and Spanish demo clients."));
+    parser.addOptions({portOption, itemsOption, realtimeOption, apiKeyOption, adminKeyOption, openDocumentsOption});
     parser.process(app);
 
     tendra::sandbox::Options options;
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     options.realtimePort = static_cast<quint16>(realtimePort);
     options.apiKey = parser.value(apiKeyOption);
     options.adminKey = parser.value(adminKeyOption);
+    options.openDocuments = parser.isSet(openDocumentsOption);
     tendra::sandbox::Sandbox sandbox(options);
     if (!sandbox.start()) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
