@@ -207,6 +207,15 @@ QString stampWarnings(const json& refund) {
     return lines.join(QLatin1Char('\n'));
 }
 
+// Whether the refund may be sent to the tax authority: an electronic refund without a stamp, or
+// whose stamp came back rejected (the service takes a rejected refund again; one accepted or still
+// in process is never sent twice).
+bool offersEmit(const json& refund) {
+    if (!isElectronicRefund(refund)) return false;
+    if (!hasStamp(refund)) return true;
+    return fieldText(field(refund, "stamp"), "legalStatus").contains(QLatin1String("REJECTED"));
+}
+
 ToastMessage makeToast(const QString& title, const QString& body, ToastMessage::Kind kind, int durationMs) {
     ToastMessage message;
     message.title = title;
@@ -408,9 +417,12 @@ bool RefundsScreen::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_Enter: {
             // The row under the cursor is shown and the keys go to its first action.
             const int row = m_list->currentRow();
-            if (row >= 0 && row < static_cast<int>(m_rows.size())) select(m_rows[static_cast<std::size_t>(row)]);
+            if (row >= 0 && row < static_cast<int>(m_rows.size())) {
+                const json& refund = m_rows[static_cast<std::size_t>(row)];
+                if (fieldText(refund, "id") != fieldText(m_selected, "id")) select(refund);
+            }
             for (QPushButton* action : {m_print, m_send, m_emit}) {
-                if (action && action->isVisible() && action->isEnabled()) {
+                if (action && !action->isHidden() && action->isEnabled()) {
                     action->setFocus();
                     break;
                 }
@@ -711,7 +723,7 @@ void RefundsScreen::renderDetail() {
             m_send->setToolTip(QStringLiteral("Ctrl+E"));
             connect(m_send, &QPushButton::clicked, this, [this] { sendSelected(); });
             actions->addWidget(m_send);
-            if (!hasStamp(m_selected)) {
+            if (offersEmit(m_selected)) {
                 m_emit = button(m_detailBody, "emitRefund", "primary");
                 m_emit->setText(text("emit", "Emitir"));
                 m_emit->setToolTip(QStringLiteral("Ctrl+M"));
@@ -726,6 +738,7 @@ void RefundsScreen::renderDetail() {
         buildItemDetail(m_selected);
     }
     m_detailPages->setCurrentWidget(m_detailScroll);
+    m_detailBody->show();
     if (hadFocus) {
         for (QPushButton* action : {m_print, m_send, m_emit}) {
             if (action && action->isEnabled()) {

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/CompanyLists.h"
 #include "core/Ids.h"
+#include "core/MoneyFormat.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
 #include "core/Store.h"
@@ -18,8 +19,10 @@
 #include "refunds/RefundsScreen.h"
 #include "sale/SaleTypes.h"
 #include "sandbox/Faults.h"
+#include "sandbox/InvoiceMail.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/Storage.h"
+#include "shifts/CashMovements.h"
 #include "shifts/Shifts.h"
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
@@ -27,11 +30,13 @@
 #include "ui/Toast.h"
 
 #include "support/DemoCompany.h"
+#include "support/SaleRequest.h"
 #include "support/StandIn.h"
 #include "support/TestSupport.h"
 #include "support/VirtualTime.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -98,10 +103,20 @@ struct RefundsScreenFixture : test::WithStandIn<20> {
         state.update<AppSlice>([&station](AppSlice& app) { app.station = station; });
         auto values = store::getCompanyValues(*ctx);
         test::finishOn(clock, values);
+        // The service takes refunds only within an open shift where the company uses shifts.
+        if (shiftsEnabled(state.get<AuthSlice>())) {
+            auto open = shifts::openShift(*ctx, station.value("id", json()), QStringLiteral("0"), station.value("baseBank", json()));
+            test::finishOn(clock, open);
+        }
         stand->faults().clearCalls();
     }
 
-    json record(const char* collection, const char* id) {
+    static std::string clientIdOf(const json& document) {
+        const json client = document.value("client", json());
+        return textOf(client.is_object() ? client.value("id", json()) : client).toStdString();
+    }
+
+    json record(const char* collection, const std::string& id) {
         auto found = stand->storage().get(collection, companyId, id);
         EXPECT_TRUE(found.has_value()) << collection << " " << id;
         return found.value_or(json::object());
@@ -117,11 +132,12 @@ struct RefundsScreenFixture : test::WithStandIn<20> {
 
     // A refund made on the service the way the wizards make it: one catalogue line of `quantity`
     // units, left to the client as a positive balance, in the refund numbering `numerationId`.
-    json createOne(const char* numerationId, int quantity = 1) {
+    json createOne(const char* numerationId, int quantity = 1, std::optional<DocumentCredit> credit = std::nullopt) {
         const json item = stand->storage().list("items", companyId, 0, 1).at(0);
         sale::TicketLine line = sale::lineFromJson(item);
         const RefundContext refundCtx = refundContext(state);
-        const json client = activeClient();
+        // A credit goes to a document of the refund's client.
+        const json client = credit ? record("contacts", clientIdOf(credit->invoice)) : activeClient();
         state.update<ActiveRefund>([&](ActiveRefund& refund) {
             clear(refund);
             setClient(refund, refundCtx, client);
@@ -129,8 +145,9 @@ struct RefundsScreenFixture : test::WithStandIn<20> {
             for (int i = 1; i < quantity; ++i) increaseItem(refund, 0);
         });
         RefundValues values;
-        values.method = QString::fromLatin1(kPositiveBalance);
-        values.numeration = record("numerations", numerationId);
+        values.method = QString::fromLatin1(credit ? kInvoice : kPositiveBalance);
+        values.numeration = numerationId ? record("numerations", numerationId) : json();
+        values.credit = std::move(credit);
         values.localId = ids::ulid(clock.nowMs());
         auto task = createRefund(*ctx, values);
         return test::finishOn(clock, task);
@@ -146,7 +163,7 @@ struct RefundsScreenFixture : test::WithStandIn<20> {
         return h;
     }
 
-    static QString id(const json& refund) { return textOf(refund.value("id", json())); }
+    static QString id(const json& refund) { return refund.is_object() ? textOf(refund.value("id", json())) : QString(); }
     static QString rowNumber(RefundsScreen& screen, int row) {
         const QTableWidgetItem* cell = screen.list()->item(row, 0);
         return cell ? cell->text() : QString();
@@ -206,6 +223,8 @@ TEST_F(RefundsScreenFixture, ListPagesNewestFirstAndSelectsTheRefundItWasOpenedO
     screen.resize(1100, 700);
     screen.openRefund(id(made[17]));
     screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
     ASSERT_TRUE(test::drive(clock, [&] { return screen.list()->rowCount() == 20; }));
     EXPECT_EQ(screen.listState(), QStringLiteral("list"));
     EXPECT_EQ(screen.pageCount(), 2);
@@ -257,11 +276,14 @@ TEST_F(RefundsScreenFixture, EmptyListAndNoSelectionOfferTheWizard) {
     signIn("colombia");
     RefundsScreen screen(*ctx, hooks());
     screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
     ASSERT_TRUE(test::drive(clock, [&] { return screen.listState() == QStringLiteral("empty"); }));
     EXPECT_EQ(screen.detailState(), QStringLiteral("none"));
     QTest::mouseClick(screen.createButton(), Qt::LeftButton);
     EXPECT_EQ(wizardOpened, 1);
-    QTest::keyClick(screen.list(), Qt::Key_N, Qt::ControlModifier);
+    screen.createButton()->setFocus();
+    QTest::keyClick(screen.createButton(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(wizardOpened, 2);
 }
 
@@ -309,4 +331,237 @@ TEST_F(RefundsScreenFixture, PermissionsDecideWhatTheScreenShowsAndOffers) {
             EXPECT_EQ(text->text(), QStringLiteral("No tienes permiso para ver detalles de las devoluciones"));
         }
     }
+}
+
+// Emitting: a stamp the authority turns down is a warning with its reasons (and the refund may be
+// sent again), an accepted one a success; either way the list is read again.
+TEST_F(RefundsScreenFixture, EmitNeverReportsARejectedStampAsASuccess) {
+    signIn("spain");
+    // The electronic rectificative numbering, not stamped when it was made.
+    const json plain = createOne("6");
+    ASSERT_TRUE(plain["stamp"].is_null());
+    RefundsScreen screen(*ctx, hooks());
+    screen.resize(1100, 700);
+    screen.openRefund(id(plain));
+    screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    ASSERT_TRUE(test::drive(clock, [&] { return id(screen.selectedRefund()) == id(plain); }));
+    EXPECT_EQ(screen.detailTitle(), QStringLiteral("Factura rectificativa"));
+    ASSERT_NE(screen.emitButton(), nullptr);
+    ASSERT_NE(screen.sendButton(), nullptr);
+
+    sandbox::Fault reject;
+    reject.target = QStringLiteral("stamp:creditNote");
+    reject.kind = sandbox::Fault::Kind::RejectStamp;
+    reject.message = "Regla 90: documento repetido";
+    stand->faults().add(reject);
+    int reads = stand->faults().count(QStringLiteral("allRefunds"));
+    QTest::keyClick(screen.list(), Qt::Key_M, Qt::ControlModifier);
+    EXPECT_TRUE(screen.stamping());
+    ASSERT_TRUE(test::drive(clock, [&] { return !screen.stamping(); }));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, ToastMessage::Kind::Warning);
+    EXPECT_EQ(toasts[0].title, QStringLiteral("La devolución se envió pero no fue aceptada"));
+    EXPECT_EQ(toasts[0].text, QStringLiteral("Regla 90: documento repetido"));
+    ASSERT_TRUE(test::drive(clock, [&] { return stand->faults().count(QStringLiteral("allRefunds")) > reads; }));
+    // Rejected: it can be sent again.
+    ASSERT_NE(screen.emitButton(), nullptr);
+    EXPECT_TRUE(screen.emitButton()->isEnabled());
+
+    toasts.clear();
+    reads = stand->faults().count(QStringLiteral("allRefunds"));
+    QTest::mouseClick(screen.emitButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::drive(clock, [&] { return !screen.stamping() && !toasts.empty(); }));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, ToastMessage::Kind::Success);
+    EXPECT_EQ(toasts[0].title, QStringLiteral("Éxito"));
+    EXPECT_EQ(toasts[0].text, QStringLiteral("La nota crédito se emitió con éxito"));
+    EXPECT_EQ(toasts[0].durationMs, 3000);
+    ASSERT_TRUE(test::drive(clock, [&] { return stand->faults().count(QStringLiteral("allRefunds")) > reads; }));
+    EXPECT_EQ(screen.selectedRefund()["stamp"]["legalStatus"], "STAMPED_AND_ACCEPTED");
+    EXPECT_EQ(screen.emitButton(), nullptr) << "an accepted refund is never sent twice";
+    EXPECT_EQ(stand->faults().count(QStringLiteral("POST /api/v1/credit-notes")), 2);
+
+    // A refusal of the service is an error toast with its message.
+    const json other = createOne("6");
+    screen.select(other);
+    ASSERT_NE(screen.emitButton(), nullptr);
+    sandbox::Fault down;
+    down.target = QStringLiteral("POST /api/v1/credit-notes");
+    down.status = 503;
+    down.message = "Servicio de emisión no disponible";
+    stand->faults().add(down);
+    toasts.clear();
+    screen.emitSelected();
+    ASSERT_TRUE(test::drive(clock, [&] { return !screen.stamping(); }));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, ToastMessage::Kind::Error);
+    EXPECT_EQ(toasts[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(toasts[0].text, QStringLiteral("Servicio de emisión no disponible"));
+    EXPECT_EQ(toasts[0].durationMs, 3000);
+    ASSERT_NE(screen.emitButton(), nullptr);
+    EXPECT_TRUE(screen.emitButton()->isEnabled());
+}
+
+// An income adjustment note turned down when it was made is sent again from its detail, with the
+// adjustment note's words.
+TEST_F(RefundsScreenFixture, AnAdjustmentNoteIsStampedWithItsOwnWords) {
+    signIn("colombia");
+    sandbox::Fault reject;
+    reject.target = QStringLiteral("stamp:creditNote");
+    reject.kind = sandbox::Fault::Kind::RejectStamp;
+    reject.message = "Regla 90: CUDE repetido";
+    stand->faults().add(reject);
+    const json note = createOne("12");
+    ASSERT_EQ(note["stamp"]["legalStatus"], "STAMPED_AND_REJECTED");
+    RefundsScreen screen(*ctx, hooks());
+    screen.openRefund(id(note));
+    screen.show();
+    ASSERT_TRUE(test::drive(clock, [&] { return id(screen.selectedRefund()) == id(note); }));
+    EXPECT_EQ(screen.detailTitle(), QStringLiteral("Nota de ajuste"));
+    ASSERT_NE(screen.emitButton(), nullptr);
+    screen.emitSelected();
+    ASSERT_TRUE(test::drive(clock, [&] { return !screen.stamping() && !toasts.empty(); }));
+    EXPECT_EQ(toasts[0].kind, ToastMessage::Kind::Success);
+    EXPECT_EQ(toasts[0].text, QStringLiteral("La nota de ajuste se emitió con éxito"));
+
+    // A paper credit note is printed, never sent nor emitted.
+    const json paper = createOne("13");
+    screen.select(paper);
+    EXPECT_NE(screen.printButton(), nullptr);
+    EXPECT_EQ(screen.sendButton(), nullptr);
+    EXPECT_EQ(screen.emitButton(), nullptr);
+}
+
+TEST_F(RefundsScreenFixture, EmailGoesToOneValidAddressOrSaysWhatIsMissing) {
+    signIn("colombia");
+    const json note = createOne("6");
+    RefundsScreen screen(*ctx, hooks());
+    screen.openRefund(id(note));
+    screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    ASSERT_TRUE(test::drive(clock, [&] { return id(screen.selectedRefund()) == id(note); }));
+    ASSERT_NE(screen.sendButton(), nullptr);
+    const auto outbox = [this] { return stand->invoiceMail().outbox().size(); };
+
+    // Ctrl+E opens the dialog with the keys in the address.
+    screen.list()->setFocus();
+    QTest::keyClick(screen.list(), Qt::Key_E, Qt::ControlModifier);
+    auto* dialog = screen.findChild<RefundEmailDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QPointer<RefundEmailDialog> guard(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->title(), QStringLiteral("Enviar correo electrónico"));
+    EXPECT_TRUE(dialog->emailField()->hasFocus());
+
+    // Two addresses are not one: nothing is sent.
+    dialog->emailField()->setText(QStringLiteral("ana@tienda.co, luis@tienda.co"));
+    QTest::keyClick(dialog->emailField(), Qt::Key_Return);
+    EXPECT_EQ(dialog->fieldError(), QStringLiteral("Correo inválido"));
+    EXPECT_EQ(stand->faults().count(QStringLiteral("POST /api/v1/credit-notes")), 0);
+
+    // The company has no e-mail to send from: the company's e-mail dialog opens and this one stays.
+    const json companyRecord = *stand->storage().get("companies", "_", companyId);
+    json noSender = companyRecord;
+    noSender["email"] = nullptr;
+    stand->storage().put("companies", "_", companyId, noSender);
+    dialog->emailField()->setText(QStringLiteral("ana@tienda.co"));
+    QTest::keyClick(dialog->emailField(), Qt::Key_Return);
+    EXPECT_TRUE(dialog->sending());
+    EXPECT_FALSE(dialog->sendButton()->isEnabled());
+    ASSERT_TRUE(test::drive(clock, [&] { return !dialog->sending(); }));
+    EXPECT_EQ(companyEmailOpened, 1);
+    EXPECT_EQ(dialog->error(), QStringLiteral("Primero necesitas configurar el correo electrónico de tu negocio. Luego reintenta"));
+    EXPECT_TRUE(guard && dialog->isVisible());
+    EXPECT_EQ(outbox(), 0u);
+
+    // Any other failure says the sending failed.
+    stand->storage().put("companies", "_", companyId, companyRecord);
+    sandbox::Fault down;
+    down.target = QStringLiteral("POST /api/v1/credit-notes");
+    down.status = 503;
+    down.message = "Servicio no disponible";
+    stand->faults().add(down);
+    dialog->send();
+    ASSERT_TRUE(test::drive(clock, [&] { return !dialog->sending(); }));
+    EXPECT_EQ(dialog->error(), QStringLiteral("Error al tratar de enviar la venta por correo"));
+    EXPECT_EQ(companyEmailOpened, 1);
+
+    // Sent: a success toast, the dialog closes, the message is in the outbox.
+    dialog->send();
+    ASSERT_TRUE(test::drive(clock, [&] { return !guard || !dialog->isVisible(); }));
+    ASSERT_EQ(outbox(), 1u);
+    EXPECT_EQ(stand->invoiceMail().outbox()[0].kind, "creditNote");
+    EXPECT_EQ(stand->invoiceMail().outbox()[0].invoiceId, id(note).toStdString());
+    EXPECT_EQ(stand->invoiceMail().outbox()[0].emails, std::vector<std::string>{"ana@tienda.co"});
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, ToastMessage::Kind::Success);
+    EXPECT_EQ(toasts[0].title, QStringLiteral("Se ha enviado con éxito"));
+}
+
+// Elsewhere the detail is the refund itself: its fields, lines, amounts and the documents credited.
+TEST_F(RefundsScreenFixture, OtherCountriesShowTheLinesAndTheCreditedDocuments) {
+    signIn("mexico");
+    const json client = activeClient();
+    json sale = test::saleBody("mx-owed", "1", 500, json::array({test::payment("cash", 200, 1)}));
+    sale["client"] = client["id"];
+    json created;
+    auto body = [&]() -> QCoro::Task<> {
+        json variables = json::object();
+        variables["invoice"] = sale;
+        created = co_await ctx->services.graphql.run(
+            QStringLiteral("mutation($invoice: InvoiceInput!) { createInvoice(invoice: $invoice) { id } }"), variables);
+    };
+    auto run = body();
+    test::finishOn(clock, run);
+    const json invoice = record("invoices", "mx-owed");
+    ASSERT_TRUE(invoice.contains("id")) << created.dump();
+
+    DocumentCredit credit;
+    credit.invoice = invoice;
+    credit.amount = Decimal(1);
+    const json refund = createOne(nullptr, 2, credit);
+    ASSERT_TRUE(refund.contains("id")) << refund.dump();
+    RefundsScreen screen(*ctx, hooks());
+    screen.openRefund(id(refund));
+    screen.show();
+    ASSERT_TRUE(test::drive(clock, [&] { return id(screen.selectedRefund()) == id(refund); }));
+    EXPECT_EQ(screen.detailTitle(), QStringLiteral("Devolución"));
+    EXPECT_EQ(screen.printButton(), nullptr) << "printed only in Colombia and Spain";
+
+    const QStringList rows = screen.detailRows();
+    ASSERT_EQ(rows.size(), 7);
+    EXPECT_EQ(rows[0], QStringLiteral("Cliente: ") + shifts::clientName(client));
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("Creación: "))) << rows[1].toStdString();
+    EXPECT_GT(rows[1].size(), QStringLiteral("Creación: ").size());
+    EXPECT_TRUE(rows[3].startsWith(QStringLiteral("Bodega: ")));
+    EXPECT_EQ(rows[5], QStringLiteral("Moneda: MXN"));
+    EXPECT_EQ(rows[6], QStringLiteral("Número de turno: ") + textOf(refund["idShift"]));
+
+    // One line of two units, priced as the service priced it.
+    ASSERT_NE(screen.linesTable(), nullptr);
+    ASSERT_EQ(screen.linesTable()->rowCount(), 1);
+    const json& line = refund["items"][0];
+    EXPECT_EQ(screen.linesTable()->item(0, 0)->text(), textOf(line["name"]));
+    EXPECT_EQ(screen.linesTable()->item(0, 5)->text(), QStringLiteral("2"));
+    const MoneyFormat format = screenMoneyFormat(state.get<AuthSlice>());
+    auto shown = [&format](const json& amount) {
+        return QString::fromStdString(formatMoney(Decimal::fromJson(amount, Decimal()), format));
+    };
+    EXPECT_EQ(screen.linesTable()->item(0, 6)->text(), shown(line["total"]));
+    const QStringList summary = screen.summaryRows();
+    ASSERT_EQ(summary.size(), 3);
+    EXPECT_EQ(summary[2], QStringLiteral("Total: ") + shown(refund["total"]));
+
+    // The credited document: its total, what was paid, what is pending after the credit, the credit.
+    ASSERT_NE(screen.creditsTable(), nullptr);
+    ASSERT_EQ(screen.creditsTable()->rowCount(), 1);
+    const json& credited = refund["invoices"][0];
+    EXPECT_EQ(screen.creditsTable()->item(0, 1)->text(), QStringLiteral("01/12/2026"));
+    EXPECT_EQ(screen.creditsTable()->item(0, 3)->text(), shown(500));
+    EXPECT_EQ(screen.creditsTable()->item(0, 5)->text(), shown(credited["balance"]));
+    EXPECT_EQ(screen.creditsTable()->item(0, 6)->text(), shown(1));
+    EXPECT_EQ(credited["balance"], 299);
 }
