@@ -6,7 +6,10 @@
 
 #include <QWidget>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -41,13 +44,30 @@ class RefundItemSearch : public QWidget {
     Q_OBJECT
 public:
     RefundItemSearch(store::Context& ctx, RefundHooks hooks, QWidget* parent = nullptr);
+    ~RefundItemSearch() override;
     // Puts the focus in the search box.
     void focusSearch();
+
+    QLineEdit* searchBox() const;
+    QListWidget* results() const;
+    bool barcodeMode() const;
+    // Text search (Alt+B) or barcode mode (Alt+N); the box is emptied.
+    void setBarcodeMode(bool barcode);
+    // Adds the item of a result row to the refund.
+    void addResult(int row);
 
 Q_SIGNALS:
     void itemAdded();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void runSearch();
+    void chooseTyped();
+    void addRecord(const nlohmann::json& item);
+    void onCodeLookedUp(const QString& code, const std::optional<nlohmann::json>& found, bool quiet);
+
     struct Private;
     Private* d;
 };
@@ -67,7 +87,19 @@ public:
     ~RefundLinesView() override;
     void refresh();
 
+    // One row per line; the arrows move through them, Enter opens the line editor, + and − change
+    // the quantity and Delete removes the line.
+    QListWidget* list() const;
+    // Opens the line editor of a line (nothing for an inactive line).
+    void editLine(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void changeQuantity(int index, int step);
+    void removeLine(int index);
+
     struct Private;
     Private* d;
 };
@@ -85,6 +117,8 @@ public:
     ~RefundSummaryView() override;
     void setOptions(Options options);
     void refresh();
+    // The last line's amount as shown.
+    QString totalText() const;
 
 Q_SIGNALS:
     // The tip's pencil (document-driven wizard): the caller opens the tip dialog.
