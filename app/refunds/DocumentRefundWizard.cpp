@@ -1869,7 +1869,7 @@ QCoro::Task<void> DocumentRefundWizard::submit(RefundValues values) {
     if (stamped && !stampAccepted(refund)) {
         // Created, but the tax authority did not accept the stamp: never shown as a success.
         message.kind = ToastMessage::Kind::Warning;
-        message.title = text("refundStampNotAccepted", "La devolución se creó, pero su emisión no fue aceptada");
+        message.title = text("refund.stampNotAccepted", "La devolución se envió pero no fue aceptada");
         message.text = stampWarnings(refund);
         message.durationMs = 0;
     } else {

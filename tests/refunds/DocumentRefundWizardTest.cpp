@@ -517,7 +517,7 @@ TEST_F(DocumentRefundFixture, ARefusedStampIsAWarningAndTheRefundIsSentOnce) {
     // Created, but not accepted by the tax authority: a warning with its reason, never a success.
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].kind, ToastMessage::Kind::Warning);
-    EXPECT_EQ(toasts[0].title, QStringLiteral("La devolución se creó, pero su emisión no fue aceptada"));
+    EXPECT_EQ(toasts[0].title, QStringLiteral("La devolución se envió pero no fue aceptada"));
     EXPECT_EQ(toasts[0].text, QStringLiteral("Regla FAD06: el CUDE no es válido"));
     EXPECT_EQ(createdCount, 1);
 }
