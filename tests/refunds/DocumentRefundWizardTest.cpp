@@ -521,3 +521,54 @@ TEST_F(DocumentRefundFixture, ARefusedStampIsAWarningAndTheRefundIsSentOnce) {
     EXPECT_EQ(toasts[0].text, QStringLiteral("Regla FAD06: el CUDE no es válido"));
     EXPECT_EQ(createdCount, 1);
 }
+
+TEST_F(DocumentRefundFixture, CombinedRefundPaysPartAndCreditsTheRestToADocument) {
+    signIn("colombia");
+    DocumentRefundWizard* wizard = open();
+    QPointer<DocumentRefundWizard> guard(wizard);
+    wizard->chooseMethod(QString::fromLatin1(kCombined));
+    wizard->pickClient(documentClient());
+    QTest::keyClick(keyTarget(wizard), Qt::Key_Return);
+    ASSERT_EQ(wizard->step(), 3);
+    const json item = stand->storage().list("items", companyId).front();
+    state.update<ActiveRefund>([&item](ActiveRefund& r) { addItem(r, sale::lineFromJson(item)); });
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 4);
+    ASSERT_TRUE(test::drive(clock, [&] { return !wizard->totalsLoading() && !wizard->creditDocuments().empty(); }));
+
+    // The paper invoice, with its pending balance.
+    int row = -1;
+    for (std::size_t i = 0; i < wizard->creditDocuments().size(); ++i) {
+        if (textOfJson(wizard->creditDocuments()[i], "id") == QStringLiteral("9001")) row = static_cast<int>(i);
+    }
+    ASSERT_GE(row, 0);
+    wizard->creditDocumentField()->setCurrentIndex(row);
+    const Decimal refundTotal = total();
+    const QString separator = decimalSeparator(state.get<AuthSlice>());
+    auto written = [&separator](const Decimal& amount) {
+        return QString::fromStdString(amount.stripped().toString()).replace(QLatin1Char('.'), separator);
+    };
+    // Money and credit together above the total: both amounts say so.
+    QTest::keyClicks(wizard->amountField(), written(refundTotal));
+    QTest::keyClicks(wizard->creditAmountField(), QStringLiteral("1"));
+    const QString combinedAbove = QStringLiteral("El monto combinado debe ser menor o igual al total de la devolución");
+    EXPECT_EQ(wizard->amountError(), combinedAbove);
+    EXPECT_EQ(wizard->creditError(), combinedAbove);
+    EXPECT_FALSE(wizard->nextButton()->isEnabled());
+
+    wizard->amountField()->selectAll();
+    QTest::keyClicks(wizard->amountField(), written(refundTotal - Decimal(1)));
+    EXPECT_TRUE(wizard->amountError().isEmpty());
+    ASSERT_TRUE(wizard->nextButton()->isEnabled());
+    EXPECT_EQ(wizard->nextButton()->text(), QStringLiteral("Guardar"));
+    QTest::keyClick(wizard->amountField(), Qt::Key_Return);
+    ASSERT_TRUE(test::drive(clock, [&] { return !guard || !guard->isVisible(); }));
+    ASSERT_EQ(storedRefunds().size(), 1u);
+    const json stored = storedRefunds().back();
+    ASSERT_EQ(stored["refunds"].size(), 1u);
+    EXPECT_EQ(Decimal::fromJson(stored["refunds"][0]["amount"], Decimal()), refundTotal - Decimal(1));
+    EXPECT_EQ(textOfJson(stored["refunds"][0]["account"], "id"), stationCashAccount(state));
+    ASSERT_EQ(stored["invoices"].size(), 1u);
+    EXPECT_EQ(textOfJson(stored["invoices"][0], "id"), QStringLiteral("9001"));
+    EXPECT_EQ(Decimal::fromJson(stored["invoices"][0]["amount"], Decimal()), Decimal(1));
+}
