@@ -2,6 +2,7 @@
 
 #include "print/PaymentReceipt.h"
 #include "print/PrintSlice.h"
+#include "print/RefundReceipt.h"
 #include "print/ShiftReport.h"
 
 #include "core/AppSlice.h"
@@ -95,8 +96,20 @@ QCoro::Task<Blocks> PrintPipeline::prepare(QString kind) {
             if (!ids.isEmpty()) ctx.productKeys = m_hooks.productKeys(ids);
         }
         blocks = buildSaleReceipt(doc, ctx);
+    } else if (kind == QLatin1String("refund")) {
+        // Only Colombian and Spanish refunds have a receipt; an empty slot prints an empty page.
+        if (!slice.refund.is_object() || slice.refund.empty() || !printsRefundReceipt(ctx.country)) co_return Blocks{};
+        const json taxes = m_state.has<TaxesSlice>() ? m_state.get<TaxesSlice>().data : json::array();
+        const RefundReceiptView refund = refundReceiptView(slice.refund, taxes);
+        if (m_hooks.productKeys) {
+            QStringList ids;
+            for (const ReceiptLine& l : refund.lines)
+                if (l.productKey.isEmpty() && !l.line.id.empty()) ids << QString::fromStdString(l.line.id);
+            if (!ids.isEmpty()) ctx.productKeys = m_hooks.productKeys(ids);
+        }
+        blocks = buildRefundReceipt(refund, ctx);
     } else {
-        co_return Blocks{};  // the refund receipt is drawn by its own builder
+        co_return Blocks{};
     }
     QStringList pictures;
     for (const Block& b : blocks)

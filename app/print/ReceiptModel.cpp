@@ -73,6 +73,14 @@ Block qrCode(const QString& content, double sizeMm, Align align) {
     return b;
 }
 
+Block qrCodeWithLogo(const QString& content, double sizeMm, const QString& logo, double logoPx, double clearingPx, Align align) {
+    Block b = qrCode(content, sizeMm, align);
+    b.logo = logo;
+    b.logoPx = logoPx;
+    b.logoClearingPx = clearingPx;
+    return b;
+}
+
 Block barcode(const QString& content, double heightPx, double moduleWidthPx, Align align) {
     Block b;
     b.kind = Block::Kind::Barcode;
@@ -114,7 +122,7 @@ QString toText(const Blocks& blocks) {
             lines << oneLine(b.text) + marks(b.align, b.bold);
             break;
         case Block::Kind::LabelValue:
-            lines << b.label + (b.colon ? QStringLiteral(": ") : QStringLiteral(" ")) + oneLine(b.value) + marks(b.align, false);
+            lines << b.label + (b.colon ? QStringLiteral(": ") : QStringLiteral(" ")) + oneLine(b.value) + marks(b.align, b.bold);
             break;
         case Block::Kind::Columns: {
             QStringList cells;
@@ -126,7 +134,9 @@ QString toText(const Blocks& blocks) {
         case Block::Kind::Rule: lines << QStringLiteral("----"); break;
         case Block::Kind::DashedRule: lines << QStringLiteral("- - -"); break;
         case Block::Kind::Image: lines << QStringLiteral("<image ") + b.source.left(40) + QLatin1Char('>'); break;
-        case Block::Kind::QrCode: lines << QStringLiteral("<qr ") + b.text + QLatin1Char('>'); break;
+        case Block::Kind::QrCode:
+            lines << QStringLiteral("<qr ") + b.text + QLatin1Char('>') + (b.logo.isEmpty() ? QString() : QStringLiteral("{logo}"));
+            break;
         case Block::Kind::Barcode: lines << QStringLiteral("<barcode ") + b.text + QLatin1Char('>'); break;
         case Block::Kind::Spacer: break;
         }

@@ -35,12 +35,14 @@ struct Block {
     enum class Kind {
         Heading,     // `text`, bold by default
         Text,        // a paragraph: `text`
-        LabelValue,  // `label` (semi-bold, first letter upper case, colon unless `colon` is false) and `value`
+        LabelValue,  // `label` (semi-bold, first letter upper case, colon unless `colon` is false) and `value`;
+                     // both bold with `bold`
         Columns,     // `cells`, spans adding up to at most 12
         Rule,        // a thin solid line
         DashedRule,  // a 2 px dashed line
         Image,       // `source` (data:, https: or a cached file), full width at `aspect` (height / width)
-        QrCode,      // `text` encoded, `sizeMm` wide, aligned by `align`
+        QrCode,      // `text` encoded, `sizeMm` wide, aligned by `align`; with a `logo` in the middle
+                     // (`logoPx` wide at the full size) on a white round clearing `logoClearingPx` wide
         Barcode,     // `text` as CODE128 bars `gapPx` high, each module `moduleWidthPx` wide (at least
                      // one device pixel), aligned by `align`, without human-readable text
         Spacer,      // `gapPx` of empty paper
@@ -59,6 +61,9 @@ struct Block {
     double sizeMm = 30;
     double gapPx = 3.5;
     double moduleWidthPx = 0.75;
+    QString logo;                 // a built-in picture (":/...") or a source the image resolver knows
+    double logoPx = 0;
+    double logoClearingPx = 0;
 };
 
 using Blocks = std::vector<Block>;
@@ -72,6 +77,8 @@ Block rule();
 Block dashedRule();
 Block image(const QString& source, Align align = Align::Center, double aspect = 0.3);
 Block qrCode(const QString& content, double sizeMm = 30, Align align = Align::Center);
+Block qrCodeWithLogo(const QString& content, double sizeMm, const QString& logo, double logoPx, double clearingPx,
+                     Align align = Align::Center);
 Block barcode(const QString& content, double heightPx = 25, double moduleWidthPx = 0.75, Align align = Align::Center);
 Block spacer(double gapPx = 3.5);
 
@@ -82,7 +89,8 @@ Block spacer(double gapPx = 3.5);
 //   Label: value            label and value ("Label value" without colon)
 //   [5]Name | [2]1 | ...    columns
 //   ----  / - - -           rule / dashed rule
-//   <image source>  <qr content>  <barcode content>  (blank line for a spacer is left out)
+//   <image source>  <qr content>  <barcode content>  (blank line for a spacer is left out);
+//   a QR code with a logo in the middle is marked "{logo}"
 // Alignment and boldness are marked with a suffix only when they differ from the default:
 // "{center}", "{right}", "{bold}".
 QString toText(const Blocks& blocks);

@@ -26,7 +26,7 @@ struct ReceiptOperator {
         "Resolución No. 201-3456 de 12/05/2022");                                   // RECEIPT_PA_PROVIDER_LEGEND
     QString panamaAuthorizationPrefix = QStringLiteral("TND");                        // RECEIPT_PA_AUTHORIZATION_PREFIX
     QString panamaLookup = QStringLiteral("https://dgi-fep.mef.gob.pa");              // RECEIPT_PA_LOOKUP
-    // The product's logo in the middle of the self-invoice QR code (an image asset).
+    // The product's logo in the middle of the refund receipt's QR codes (an image asset).
     QString productLogo = QStringLiteral(":/icons/tendra-pos.svg");
 
     static ReceiptOperator fromConfig(const AppConfig& config);

@@ -5,6 +5,8 @@
 #include "ui/QrCode.h"
 
 #include <QFontMetricsF>
+#include <QImageReader>
+#include <QPainterPath>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -116,6 +118,14 @@ void drawBarcode(QPainter& painter, const Block& b, const QRectF& area) {
     painter.restore();
 }
 
+// A built-in picture (a resource of the program, ":/..."), drawn `sidePx` device pixels wide;
+// vector pictures are rasterised at that size, so they stay sharp on paper.
+QImage builtInPicture(const QString& source, int sidePx) {
+    QImageReader reader(source);
+    if (sidePx > 0) reader.setScaledSize(QSize(sidePx, sidePx));
+    return reader.read();
+}
+
 }  // namespace
 
 double PaperLayout::widthPx() const { return widthMm * kPxPerMm; }
@@ -146,8 +156,8 @@ void ReceiptRenderer::layout() {
             h = textHeight(fontOf(sizePx(b.size, base), b.bold || b.kind == Block::Kind::Heading ? QFont::Bold : QFont::Normal), width, b.text);
             break;
         case Block::Kind::LabelValue: {
-            const QFont labelFont = fontOf(sizePx(b.size, base), QFont::DemiBold);
-            const QFont valueFont = fontOf(sizePx(b.size, base), QFont::Normal);
+            const QFont labelFont = fontOf(sizePx(b.size, base), b.bold ? QFont::Bold : QFont::DemiBold);
+            const QFont valueFont = fontOf(sizePx(b.size, base), b.bold ? QFont::Bold : QFont::Normal);
             const QString label = b.label + (b.colon ? QStringLiteral(": ") : QStringLiteral(" "));
             const double lw = QFontMetricsF(labelFont).horizontalAdvance(label);
             if (lw > width * 0.6)
@@ -206,8 +216,8 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
             drawWrapped(painter, area, qtAlign(b.align), b.text);
             break;
         case Block::Kind::LabelValue: {
-            const QFont labelFont = fontOf(sizePx(b.size, base), QFont::DemiBold);
-            const QFont valueFont = fontOf(sizePx(b.size, base), QFont::Normal);
+            const QFont labelFont = fontOf(sizePx(b.size, base), b.bold ? QFont::Bold : QFont::DemiBold);
+            const QFont valueFont = fontOf(sizePx(b.size, base), b.bold ? QFont::Bold : QFont::Normal);
             const QString label = b.label + (b.colon ? QStringLiteral(": ") : QStringLiteral(" "));
             const double lw = QFontMetricsF(labelFont).horizontalAdvance(label);
             if (lw > width * 0.6) {
@@ -275,6 +285,31 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
             else if (b.align == Align::Right) x = left + width - h;
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.drawImage(QRectF(x, top, h, h), qr);
+            if (!b.logo.isEmpty() && b.logoPx > 0) {
+                // The logo's size is its share of the code itself: the picture holds a quiet zone of
+                // four modules on each side, and the code may be drawn narrower than asked for. A
+                // larger logo hides more modules than error correction M restores.
+                const double codeShare = qr.width() > 8 ? double(qr.width() - 8) / qr.width() : 1.0;
+                const double shrink = std::min(1.0, h / (b.sizeMm * kPxPerMm)) * codeShare;
+                const double side = b.logoPx * shrink;
+                const double clearing = b.logoClearingPx * shrink;
+                const QImage logo = b.logo.startsWith(QLatin1String(":/"))
+                                        ? builtInPicture(b.logo, qCeil(side * deviceScale))
+                                        : (m_images ? m_images(b.logo) : QImage());
+                if (logo.isNull()) break;
+                const QPointF centre(x + h / 2, top + h / 2);
+                painter.save();
+                painter.setRenderHint(QPainter::Antialiasing, true);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(Qt::white);
+                painter.drawEllipse(centre, side / 2 + clearing, side / 2 + clearing);
+                QPainterPath round;
+                round.addEllipse(centre, side / 2, side / 2);
+                painter.setClipPath(round);
+                painter.drawImage(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), logo);
+                painter.restore();
+            }
             break;
         }
         case Block::Kind::Barcode:
@@ -283,7 +318,6 @@ void ReceiptRenderer::drawOn(QPainter& painter, double deviceScale) const {
         case Block::Kind::Spacer: break;
         }
     }
-    Q_UNUSED(deviceScale);
     painter.restore();
 }
 

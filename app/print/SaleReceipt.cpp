@@ -221,7 +221,7 @@ MoneyFormat receiptMoney(const ReceiptContext& ctx, const QString& symbol) {
 
 // ---------- terms ----------
 
-ReceiptTerms receiptTerms(const ReceiptDocument& doc, const ReceiptContext& ctx) {
+ReceiptTerms receiptTerms(const ReceiptDocument& doc, const ReceiptContext& ctx, bool countDisabledTaxes) {
     ReceiptTerms t;
     t.numbering = doc.numbering;
     if (doc.numbering.present) {
@@ -279,14 +279,14 @@ ReceiptTerms receiptTerms(const ReceiptDocument& doc, const ReceiptContext& ctx)
     for (const ReceiptLine& l : doc.lines) {
         lines.push_back(l.line);
         t.lineValues.push_back(ctx.precision == sale::PrecisionMode::Rounded
-                                   ? sale::calculateSingleItemValues(l.line, t.decimals, true)
-                                   : sale::calculateSingleItemValuesWithDecimals(l.line, t.decimals, true, country));
+                                   ? sale::calculateSingleItemValues(l.line, t.decimals, countDisabledTaxes)
+                                   : sale::calculateSingleItemValuesWithDecimals(l.line, t.decimals, countDisabledTaxes, country));
     }
     sale::TotalsOptions options;
     options.decimal = t.decimals;
     options.country = country;
     options.mode = ctx.precision;
-    options.ignoreDisabledTaxes = true;
+    options.ignoreDisabledTaxes = countDisabledTaxes;
     if (doc.tip && doc.tip->include) options.tip = *doc.tip;
     t.totals = sale::calculateItemsValues(lines, options);
     if (doc.tip) {
@@ -780,16 +780,6 @@ QString dominicanLetter(const sale::TicketLine& line, const QHash<QString, QStri
     return {};
 }
 
-QString lineUnit(const ReceiptLine& l, const ReceiptContext& ctx) {
-    if (ctx.printDemo) return l.unit;
-    return ctx.units.value(l.unit);
-}
-
-QString lineProductKey(const ReceiptLine& l, const ReceiptContext& ctx) {
-    if (!l.productKey.isEmpty()) return l.productKey;
-    return ctx.productKeys.value(QString::fromStdString(l.line.id));
-}
-
 QString taxLetters(const sale::TicketLine& line, const ReceiptContext& ctx, const QString& none, const QString& separator) {
     QStringList letters;
     for (const sale::Tax& tax : line.taxes) {
@@ -808,7 +798,18 @@ bool lineTotalsWithTaxes(const ReceiptTerms& t, const ReceiptContext& ctx) {
     return is(ctx, "colombia") || is(ctx, "spain");
 }
 
-// The unit price with the tax per unit (and, in Spain, without the discount per unit).
+}  // namespace
+
+QString receiptLineUnit(const ReceiptLine& l, const ReceiptContext& ctx) {
+    if (ctx.printDemo) return l.unit;
+    return ctx.units.value(l.unit);
+}
+
+QString receiptLineProductKey(const ReceiptLine& l, const ReceiptContext& ctx) {
+    if (!l.productKey.isEmpty()) return l.productKey;
+    return ctx.productKeys.value(QString::fromStdString(l.line.id));
+}
+
 Decimal unitPriceWithTax(const sale::LineValues& v, int decimals, bool minusDiscount) {
     if (v.quantity.isZero()) return v.price;
     Decimal price = v.price + v.taxValue.divide(v.quantity, decimals + 2);
@@ -816,7 +817,76 @@ Decimal unitPriceWithTax(const sale::LineValues& v, int decimals, bool minusDisc
     return price;
 }
 
-}  // namespace
+void appendNoIvaDayRow(Blocks& out, const ReceiptLine& l, const ReceiptContext& ctx) {
+    if (truthy(member(ctx.company, "isActiveNoIvaDay")) && truthy(member(ctx.company, "showNoIvaDaysOnItems")) && l.applyNoIvaDays)
+        out.push_back(text(QStringLiteral("- ") + tr("wellCovered", "Bien cubierto") + QStringLiteral(" -"), Align::Left, false, TextSize::Cell));
+}
+
+void appendLineDiscountRow(Blocks& out, const sale::LineValues& v, const MoneyFormat& fmt, const ReceiptContext& ctx) {
+    if (v.discount.sign() <= 0) return;
+    const bool unitPrice = ctx.settings.unitPrice;
+    std::vector<Cell> row;
+    if (is(ctx, "colombia")) row.push_back(Cell{1, {}});
+    row.push_back(Cell{unitPrice ? 3 : 5, upperFirst(tr("discount", "Descuento")) + QLatin1Char(' ') + plainNumber(v.discount) + QLatin1Char('%'), Align::Left, false, true});
+    row.push_back(Cell{2, {}});
+    if (unitPrice) row.push_back(Cell{3, {}});
+    row.push_back(Cell{unitPrice ? 3 : 4, QStringLiteral("-") + money(v.discountValue, fmt), Align::Center});
+    out.push_back(columns(std::move(row)));
+}
+
+void appendOneColumnItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx, bool spanishTaxLetters) {
+    const PrintSettings& s = ctx.settings;
+    const bool colombia = is(ctx, "colombia");
+    const bool spain = is(ctx, "spain");
+    const bool dominican = is(ctx, "republicaDominicana");
+    const bool argentina = is(ctx, "argentina");
+    const bool taxesIncluded = lineTotalsWithTaxes(t, ctx);
+    const auto m = [&](const Decimal& v) { return money(v, t.itemMoney); };
+    const bool numbered = colombia && !s.totalLines;
+    out.push_back(columns({Cell{8, QStringLiteral("Item"), Align::Left, true}, Cell{3, QStringLiteral("Total"), Align::Center, true}, Cell{1, {}}}));
+    const auto letters = dominican ? dominicanLetters(doc) : QHash<QString, QString>{};
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        const ReceiptLine& l = doc.lines[i];
+        const sale::LineValues& v = t.lineValues[i];
+        std::vector<Cell> cells;
+        if (numbered) cells.push_back(Cell{1, QString::number(i + 1) + QLatin1Char('.'), Align::Left, true});
+        QString name = QString::fromStdString(l.line.name);
+        if (colombia) {
+            const QString key = receiptLineProductKey(l, ctx);
+            if (!key.isEmpty()) name += QStringLiteral(" (") + key + QLatin1Char(')');
+        }
+        QString detail = plainNumber(v.quantity);
+        if (s.unitOfMeasure) {
+            const QString unit = receiptLineUnit(l, ctx);
+            if (!unit.isEmpty()) detail += QLatin1Char(' ') + unit;
+        }
+        if (s.unitPrice) {
+            const bool withTax = (dominican && taxesIncluded) || (argentina && t.subtype == QLatin1String("B"));
+            detail += QStringLiteral(" x ") + m(withTax ? unitPriceWithTax(v, t.decimals, false) : v.price);
+        }
+        if (v.discount.sign() > 0) detail += QStringLiteral(" (-") + plainNumber(v.discount) + QStringLiteral("%)");
+        QString main = name + QLatin1Char('\n') + detail;
+        if (dominican && !l.line.taxes.empty()) {
+            const sale::Tax& first = l.line.taxes.front();
+            if (first.type == "EXENTO") main += QStringLiteral("\nEXENTO (E)");
+            else if (first.type == "ITBIS") {
+                const QString letter = dominicanLetter(l.line, letters);
+                main += QStringLiteral("\nITBIS ") + plainNumber(first.percentage) + QStringLiteral("% ") +
+                        (letter == QLatin1String("E") ? letter : QString(QStringLiteral("(") + letter + QStringLiteral(")")));
+            }
+        }
+        cells.push_back(Cell{numbered ? 7 : 8, main});
+        Decimal amount = v.discSubtotal;
+        if ((dominican && taxesIncluded) || (argentina && t.subtype == QLatin1String("B"))) amount += v.taxValue;
+        QString totalCell = m(amount) + QLatin1Char('\n') + (v.discountValue.sign() > 0 ? QStringLiteral("-") + m(v.discountValue) : QString());
+        if (dominican && hasItbis(l.line)) totalCell += QLatin1Char('\n') + m(v.taxValue);
+        cells.push_back(Cell{3, totalCell, Align::Center});
+        if ((colombia && t.taxesResponsible) || (spain && spanishTaxLetters))
+            cells.push_back(Cell{1, taxLetters(l.line, ctx, colombia ? QStringLiteral("N") : QString(), QStringLiteral(" ")), Align::Center});
+        out.push_back(columns(std::move(cells)));
+        if (s.description && !l.line.description.empty()) out.push_back(text(QString::fromStdString(l.line.description), Align::Left, false, TextSize::Cell));
+    }
+}
 
 void appendItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t, const ReceiptContext& ctx) {
     if (doc.lines.empty()) return;
@@ -848,7 +918,7 @@ void appendItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t,
             const QString taxText = exempt ? QStringLiteral("E") : m(v.taxValue) + QStringLiteral(" (") + dominicanLetter(l.line, letters) + QLatin1Char(')');
             out.push_back(columns({Cell{4, QString::fromStdString(l.line.name) + QLatin1Char('\n') + m(unit)},
                                    Cell{5, m(value) + QLatin1Char('\n') + taxText, Align::Center},
-                                   Cell{3, plainNumber(v.quantity) + QLatin1Char('\n') + lineUnit(l, ctx)}},
+                                   Cell{3, plainNumber(v.quantity) + QLatin1Char('\n') + receiptLineUnit(l, ctx)}},
                                   TextSize::Tiny));
             if (v.discount.sign() > 0)
                 out.push_back(columns({Cell{4, tr("discount", "Descuento").toLower() + QLatin1Char(' ') + plainNumber(v.discount) + QLatin1Char('%')},
@@ -862,50 +932,7 @@ void appendItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t,
     if (s.templateName != QLatin1String("simple")) out.push_back(rule());
 
     if (s.printItemFullLine) {
-        const bool numbered = colombia && !s.totalLines;
-        out.push_back(columns({Cell{8, QStringLiteral("Item"), Align::Left, true}, Cell{3, QStringLiteral("Total"), Align::Center, true}, Cell{1, {}}}));
-        const auto letters = dominican ? dominicanLetters(doc) : QHash<QString, QString>{};
-        for (size_t i = 0; i < doc.lines.size(); ++i) {
-            const ReceiptLine& l = doc.lines[i];
-            const sale::LineValues& v = t.lineValues[i];
-            std::vector<Cell> cells;
-            if (numbered) cells.push_back(Cell{1, QString::number(i + 1) + QLatin1Char('.'), Align::Left, true});
-            QString name = QString::fromStdString(l.line.name);
-            if (colombia) {
-                const QString key = lineProductKey(l, ctx);
-                if (!key.isEmpty()) name += QStringLiteral(" (") + key + QLatin1Char(')');
-            }
-            QString detail = plainNumber(v.quantity);
-            if (s.unitOfMeasure) {
-                const QString unit = lineUnit(l, ctx);
-                if (!unit.isEmpty()) detail += QLatin1Char(' ') + unit;
-            }
-            if (s.unitPrice) {
-                const bool withTax = (dominican && taxesIncluded) || (argentina && t.subtype == QLatin1String("B"));
-                detail += QStringLiteral(" x ") + m(withTax ? unitPriceWithTax(v, t.decimals, false) : v.price);
-            }
-            if (v.discount.sign() > 0) detail += QStringLiteral(" (-") + plainNumber(v.discount) + QStringLiteral("%)");
-            QString main = name + QLatin1Char('\n') + detail;
-            if (dominican && !l.line.taxes.empty()) {
-                const sale::Tax& first = l.line.taxes.front();
-                if (first.type == "EXENTO") main += QStringLiteral("\nEXENTO (E)");
-                else if (first.type == "ITBIS") {
-                    const QString letter = dominicanLetter(l.line, letters);
-                    main += QStringLiteral("\nITBIS ") + plainNumber(first.percentage) + QStringLiteral("% ") +
-                            (letter == QLatin1String("E") ? letter : QString(QStringLiteral("(") + letter + QStringLiteral(")")));
-                }
-            }
-            cells.push_back(Cell{numbered ? 7 : 8, main});
-            Decimal amount = v.discSubtotal;
-            if ((dominican && taxesIncluded) || (argentina && t.subtype == QLatin1String("B"))) amount += v.taxValue;
-            QString totalCell = m(amount) + QLatin1Char('\n') + (v.discountValue.sign() > 0 ? QStringLiteral("-") + m(v.discountValue) : QString());
-            if (dominican && hasItbis(l.line)) totalCell += QLatin1Char('\n') + m(v.taxValue);
-            cells.push_back(Cell{3, totalCell, Align::Center});
-            if ((colombia && t.taxesResponsible) || spain)
-                cells.push_back(Cell{1, taxLetters(l.line, ctx, colombia ? QStringLiteral("N") : QString(), QStringLiteral(" ")), Align::Center});
-            out.push_back(columns(std::move(cells)));
-            if (s.description && !l.line.description.empty()) out.push_back(text(QString::fromStdString(l.line.description), Align::Left, false, TextSize::Cell));
-        }
+        appendOneColumnItems(out, doc, t, ctx, true);
         return;
     }
 
@@ -922,11 +949,11 @@ void appendItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t,
         if (exemptLine(l.line)) name += QStringLiteral(" (E)");
         else if (dominican && hasItbis(l.line)) name += QStringLiteral(" (") + dominicanLetter(l.line, dominicanLetters(doc)) + QLatin1Char(')');
         if ((colombia && (s.unitOfMeasure || t.numbering.isElectronic)) || (!colombia && s.unitOfMeasure)) {
-            const QString unit = lineUnit(l, ctx);
+            const QString unit = receiptLineUnit(l, ctx);
             if (!unit.isEmpty()) name += QStringLiteral("\n(") + unit + QLatin1Char(')');
         }
         if (colombia && !t.foreignCurrency) {
-            const QString key = lineProductKey(l, ctx);
+            const QString key = receiptLineProductKey(l, ctx);
             if (!key.isEmpty()) name += QLatin1Char('\n') + key;
         }
         cells.push_back(Cell{withUnitPrice ? 3 : 5, name});
@@ -956,17 +983,8 @@ void appendItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& t,
             out.push_back(columns({Cell{5, {}}, Cell{3, m(v.taxValue), Align::Center}, Cell{3, {}}}));
         if (s.description && !foreignCo && !l.line.description.empty())
             out.push_back(text(QString::fromStdString(l.line.description), Align::Left, false, TextSize::Cell));
-        if (truthy(member(ctx.company, "isActiveNoIvaDay")) && truthy(member(ctx.company, "showNoIvaDaysOnItems")) && l.applyNoIvaDays)
-            out.push_back(text(QStringLiteral("- ") + tr("wellCovered", "Bien cubierto") + QStringLiteral(" -"), Align::Left, false, TextSize::Cell));
-        if (v.discount.sign() > 0) {
-            std::vector<Cell> row;
-            if (colombia) row.push_back(Cell{1, {}});
-            row.push_back(Cell{s.unitPrice ? 3 : 5, upperFirst(tr("discount", "Descuento")) + QLatin1Char(' ') + plainNumber(v.discount) + QLatin1Char('%'), Align::Left, false, true});
-            row.push_back(Cell{2, {}});
-            if (s.unitPrice) row.push_back(Cell{3, {}});
-            row.push_back(Cell{s.unitPrice ? 3 : 4, QStringLiteral("-") + m(v.discountValue), Align::Center});
-            out.push_back(columns(std::move(row)));
-        }
+        appendNoIvaDayRow(out, l, ctx);
+        appendLineDiscountRow(out, v, fmt, ctx);
     }
 }
 

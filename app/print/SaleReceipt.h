@@ -156,7 +156,9 @@ struct ReceiptTerms {
     MoneyFormat itemMoney;              // the document currency's symbol, no prefix when none
     MoneyFormat totalsMoney;            // the document currency's symbol, else the company's
 };
-ReceiptTerms receiptTerms(const ReceiptDocument& doc, const ReceiptContext& ctx);
+// The sale receipt counts a line's disabled taxes too; `countDisabledTaxes` false counts only its
+// active ones (the refund receipt).
+ReceiptTerms receiptTerms(const ReceiptDocument& doc, const ReceiptContext& ctx, bool countDisabledTaxes = true);
 
 // The whole receipt.
 Blocks buildSaleReceipt(const ReceiptDocument& doc, const ReceiptContext& ctx);
@@ -183,6 +185,23 @@ QStringList fiscalResponsibilityNames(const nlohmann::json& company);
 // Argentina's company lines: IVA condition, activity start (company date format, on `zone`'s day)
 // and gross-income condition, each when the company has it.
 void appendArgentineConditions(Blocks& out, const ReceiptContext& ctx, const QTimeZone& zone, Align align);
+
+// Pieces of the items section shared with the refund receipt.
+// The line's unit as the units catalogue prints it (the key itself in the settings preview).
+QString receiptLineUnit(const ReceiptLine& line, const ReceiptContext& ctx);
+// The line's product key, else the cached item's.
+QString receiptLineProductKey(const ReceiptLine& line, const ReceiptContext& ctx);
+// The unit price with the tax per unit (and, with `minusDiscount`, without the discount per unit).
+Decimal unitPriceWithTax(const sale::LineValues& values, int decimals, bool minusDiscount);
+// "- Bien cubierto -" under a line of the company's no-IVA day, when the company shows it on items.
+void appendNoIvaDayRow(Blocks& out, const ReceiptLine& line, const ReceiptContext& ctx);
+// The row under a discounted line: "Descuento N%" and the discount amount preceded by "-".
+void appendLineDiscountRow(Blocks& out, const sale::LineValues& values, const MoneyFormat& money, const ReceiptContext& ctx);
+// The one-column layout (`printItemFullLine`): the "Item" / "Total" header, then per line the name,
+// quantity, unit and price, the total and discount, the tax letters where the country prints
+// them (Spain's only with `spanishTaxLetters`), and the description.
+void appendOneColumnItems(Blocks& out, const ReceiptDocument& doc, const ReceiptTerms& terms, const ReceiptContext& ctx,
+                          bool spanishTaxLetters = true);
 
 }  // namespace tendra::print
 

@@ -159,7 +159,14 @@ json documentNumerations(const Store& state, const json& invoice) {
         return isElectronicDocument(invoice) ? store::getRefundNumerationsElectronic(state)
                                              : store::getRefundNumerationsNoElectronic(state);
     }
-    if (isPosDocument(invoice)) return store::getRefundNumerationsAdjustNote(state);
+    if (isPosDocument(invoice)) {
+        // Only income adjustment notes refund a POS document (an "adjustmentNote" numbering adjusts sales).
+        json list = json::array();
+        for (const auto& n : store::getRefundNumerationsAdjustNote(state)) {
+            if (text(n, "documentType") == QLatin1String("incomeAdjustmentNote")) list.push_back(n);
+        }
+        return list;
+    }
     if (isElectronicDocument(invoice)) {
         json list = json::array();
         for (const auto& n : store::getRefundNumerationsElectronic(state)) {

@@ -74,7 +74,10 @@ QString listDocument() {
 }
 
 QString clientInvoicesDocument() {
-    return QStringLiteral("query($idClient: ID!) { getClientInvoicesById(idClient: $idClient) { %1 } }")
+    return QStringLiteral(
+               "query($idClient: ID!, $batch: BatchInput) { "
+               "getClientInvoicesById(idClient: $idClient, batch: $batch, includeMetadata: true) { "
+               "data { %1 } metadata { total } } }")
         .arg(QString::fromLatin1(kInvoiceFields));
 }
 
@@ -147,6 +150,16 @@ QString itemPath(const QString& id) { return services::pathOf({QStringLiteral("i
 
 QString creditNotePath(const QString& id, const QString& action) {
     return services::pathOf({QStringLiteral("credit-notes"), id, action});
+}
+
+// The open documents a refund may credit: a client rarely owes on more than a few, and the newest
+// come first.
+json clientInvoicesBatch() { return json{{"start", 0}, {"limit", 100}}; }
+
+// Whether a REST failure names the company's missing e-mail or identification.
+bool companyEmailRequired(const services::ServiceError& error) {
+    const json body = json::parse(error.responseText.toStdString(), nullptr, false);
+    return body.is_object() && body.value("code", json()) == "COMPANY_EMAIL_REQUIRED";
 }
 
 json emailBody(const QString& email) {
@@ -406,6 +419,7 @@ QCoro::Task<void> fetchRefunds(store::Context& ctx, RefundsPage page) {
 QCoro::Task<std::vector<json>> getClientInvoices(store::Context& ctx, QString clientId, bool acceptedOnly) {
     json variables = json::object();
     variables["idClient"] = clientId.toStdString();
+    variables["batch"] = clientInvoicesBatch();
     const json answer = co_await ctx.services.graphql.run(clientInvoicesDocument(), variables);
     const json list = answer.is_object() ? answer.value("getClientInvoicesById", json()) : json();
     const QString stationCostCenter = textOf(member(selectedStation(ctx.state), "idCostCenter"));
@@ -530,9 +544,7 @@ QCoro::Task<EmailOutcome> sendRefundEmail(store::Context& ctx, QString id, QStri
         co_await ctx.services.main.post(creditNotePath(id, QStringLiteral("email")), body);
         outcome.ok = true;
     } catch (const services::ServiceFailure& failure) {
-        const QString message = failure.error.message.toLower();
-        outcome.companyMissing = message.contains(QLatin1String("email")) || message.contains(QLatin1String("correo")) ||
-                                 message.contains(QLatin1String("identifica"));
+        outcome.companyMissing = companyEmailRequired(failure.error);
         services::HandleErrorOptions options;
         options.defaultMessage = tx(QStringLiteral("invoiceSendByEmailError"), QStringLiteral("Error al tratar de enviar la venta por correo"));
         outcome.message = outcome.companyMissing
