@@ -9,6 +9,7 @@
 #include "core/Store.h"
 #include "core/Texts.h"
 #include "core/services/QueryCache.h"
+#include "core/services/ReferenceLists.h"
 #include "core/services/Requester.h"
 #include "core/services/ServiceClients.h"
 #include "refunds/ItemRefundWizard.h"
@@ -26,6 +27,7 @@
 #include "store/CompanyData.h"
 #include "store/LocalDatabase.h"
 #include "store/Numerations.h"
+#include "ui/Dialog.h"
 
 #include "support/DemoCompany.h"
 #include "support/SaleRequest.h"
@@ -35,6 +37,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -170,6 +173,17 @@ struct ItemRefundWizardFixture : test::WithStandIn<20> {
     static void type(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
     static void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(QApplication::focusWidget(), k, modifiers);
+    }
+
+    static QString barcodeOf(const json& item) {
+        const json fields = item.value("customFields", json::array());
+        for (const json& field : fields.is_array() ? fields : json::array())
+            if (field.value("key", json()) == "barcode") return textOf(field.value("value", json()));
+        return {};
+    }
+
+    void allow(const char* resource, const char* action, bool allowed) {
+        state.update<AuthSlice>([&](AuthSlice& auth) { auth.user["permissions"][resource][action] = allowed ? "allow" : "deny"; });
     }
 
     json sentRefund(int call = 0) const {
@@ -425,4 +439,185 @@ TEST_F(ItemRefundWizardFixture, TheSaveButtonWaitsForTheAnswerAndARefusalKeepsTh
     EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 2);
     EXPECT_EQ(sentRefund(0).value("localId", json()), sentRefund(1).value("localId", json()));
     EXPECT_EQ(listReads, 1);
+}
+
+TEST_F(ItemRefundWizardFixture, TheSettingsRefuseARateOfZeroAndFollowThePermissions) {
+    signIn("republicaDominicana");
+    state.update<AuthSlice>([](AuthSlice& auth) { auth.user["company"]["multicurrency"] = true; });
+    auto read = services::loadReferenceList(services::ReferenceList::Currencies, *clients, cache, clock);
+    const json currencies = test::finishOn(clock, read);
+    state.update<CurrenciesSlice>([&currencies](CurrenciesSlice& slice) { slice.data = currencies; });
+    allow("price-lists", "view", false);
+    ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
+    QPointer<ItemRefundWizard> guard(wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    wizard->chooseMethod(QString::fromLatin1(kCash));
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 1);
+    const sale::TicketLine line = sale::lineFromJson(itemPricedFrom(Decimal(1)));
+    state.update<ActiveRefund>([&line](ActiveRefund& r) { addItem(r, line); });
+
+    // No price list is offered without the right to see them, and the panel says why.
+    EXPECT_FALSE(wizard->priceListField()->isEnabled());
+    EXPECT_EQ(wizard->priceListNote(), QStringLiteral("No tienes permisos para ver la información de las listas de precio"));
+
+    // In dollars the line is worth its price over the rate.
+    const Decimal inPesos = state.get<ActiveRefund>().items[0].price;
+    const int usd = wizard->currencyField()->findText(QStringLiteral("USD"));
+    ASSERT_GT(usd, 0);
+    wizard->currencyField()->setCurrentIndex(usd);
+    const Decimal inDollars = inPesos.divide(*Decimal::parse("60.5"), 4);
+    ASSERT_EQ(state.get<ActiveRefund>().items[0].price, inDollars);
+    ASSERT_TRUE(wizard->exchangeRateField()->isVisible());
+    EXPECT_EQ(wizard->exchangeRateField()->text(), QStringLiteral("60.5"));
+
+    // A rate of 0 would divide by nothing: it is refused, the step cannot go on and the last good
+    // rate stays.
+    wizard->exchangeRateField()->selectAll();
+    QTest::keyClicks(wizard->exchangeRateField(), QStringLiteral("0"));
+    EXPECT_EQ(wizard->exchangeRateError(), QStringLiteral("La tasa de cambio debe ser mayor a 0"));
+    EXPECT_FALSE(wizard->nextButton()->isEnabled());
+    EXPECT_EQ(state.get<ActiveRefund>().items[0].price, inDollars);
+    QTest::keyClicks(wizard->exchangeRateField(), QStringLiteral("50"));  // "050"
+    EXPECT_TRUE(wizard->exchangeRateError().isEmpty());
+    EXPECT_EQ(state.get<ActiveRefund>().items[0].price, inPesos.divide(Decimal(50), 4));
+    EXPECT_TRUE(wizard->nextButton()->isEnabled());
+
+    // Without the right to add refunds the amounts can be typed but never saved.
+    allow("credit-notes", "add", false);
+    wizard->next();
+    ASSERT_EQ(wizard->step(), 2);
+    QTest::keyClicks(wizard->cashAmountField(), QStringLiteral("1"));
+    EXPECT_FALSE(wizard->saveButton()->isEnabled());
+    EXPECT_EQ(wizard->stepMessage(), QStringLiteral("No tienes permisos para agregar devoluciones"));
+    QTest::keyClick(wizard->cashAmountField(), Qt::Key_Return);
+    EXPECT_FALSE(wizard->saving());
+    EXPECT_EQ(stand->faults().count(QStringLiteral("createRefund")), 0);
+    // Closing clears the refund.
+    wizard->close();
+    EXPECT_TRUE(state.get<ActiveRefund>().items.empty());
+    EXPECT_TRUE(state.get<ActiveRefund>().currency.is_null());
+}
+
+TEST_F(ItemRefundWizardFixture, TheSearchAddsByTextAfterThePauseAndByScannedCode) {
+    signIn("republicaDominicana");
+    RefundItemSearch search(*ctx, hooks());
+    search.resize(500, 600);
+    search.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&search));
+    // The catalogue's first rows, at most 30.
+    const int browsed = search.results()->count();
+    ASSERT_GT(browsed, 1);
+    ASSERT_LE(browsed, 30);
+
+    const json item = itemPricedFrom(Decimal(1));
+    const QString name = QString::fromStdString(item.value("name", std::string()));
+    QTest::keyClicks(search.searchBox(), name);
+    clock.advance(499);
+    EXPECT_EQ(search.results()->count(), browsed);
+    clock.advance(1);
+    ASSERT_GE(search.results()->count(), 1);
+    ASSERT_LT(search.results()->count(), browsed);
+    EXPECT_TRUE(search.results()->item(0)->text().startsWith(name));
+    QTest::keyClick(search.searchBox(), Qt::Key_Return);
+    ASSERT_EQ(state.get<ActiveRefund>().items.size(), 1u);
+
+    // Scanning: Tab, Space and Enter each look the code up and add its item; an unknown code says
+    // that nothing matches and adds nothing.
+    json scanned;
+    for (const json& candidate : catalogue->searchLocal(store::Catalogue::Filter{}))
+        if (!barcodeOf(candidate).isEmpty() && candidate.value("id", json()) != item.value("id", json())) scanned = candidate;
+    const QString code = barcodeOf(scanned);
+    ASSERT_FALSE(code.isEmpty());
+    QTest::keyClick(search.searchBox(), Qt::Key_N, Qt::AltModifier);
+    ASSERT_TRUE(search.barcodeMode());
+    EXPECT_TRUE(search.searchBox()->text().isEmpty());
+    for (Qt::Key end : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return}) {
+        QTest::keyClicks(search.searchBox(), code);
+        QTest::keyClick(search.searchBox(), end);
+        ASSERT_TRUE(test::drive(clock, [&] { return search.searchBox()->text().isEmpty(); }));
+    }
+    const ActiveRefund& refund = state.get<ActiveRefund>();
+    ASSERT_EQ(refund.items.size(), 2u);
+    EXPECT_EQ(refund.items[1].id, textOf(scanned.value("id", json())).toStdString());
+    EXPECT_EQ(refund.items[1].quantity, Decimal(3));
+    QTest::keyClicks(search.searchBox(), QStringLiteral("0000000000017"));
+    QTest::keyClick(search.searchBox(), Qt::Key_Return);
+    ASSERT_TRUE(test::drive(clock, [&] { return !toasts.isEmpty(); }));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("No hay productos que satisfacen la búsqueda")});
+    EXPECT_EQ(state.get<ActiveRefund>().items.size(), 2u);
+}
+
+TEST_F(ItemRefundWizardFixture, TheLinesKeepTheirRulesAndTheEditorRefusesWhatDoesNotRead) {
+    signIn("argentina");  // a company that writes "," for decimals
+    const sale::TicketLine line = sale::lineFromJson(itemPricedFrom(Decimal(1)));
+    state.update<ActiveRefund>([&line](ActiveRefund& r) { addItem(r, line); });
+    RefundLinesView lines(*ctx, RefundLinesView::Options{});
+    RefundLinesView removing(*ctx, RefundLinesView::Options{true, false});
+    lines.resize(500, 400);
+    lines.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lines));
+    // The rows on show (those of an earlier paint are hidden and deleted later).
+    auto button = [](RefundLinesView& view, const char* name) -> QPushButton* {
+        for (QPushButton* found : view.list()->findChildren<QPushButton*>(QString::fromLatin1(name)))
+            if (!found->isHidden() && !found->parentWidget()->isHidden()) return found;
+        return nullptr;
+    };
+
+    // − stays off at one unit; + and the key + add one, the key − takes it off again.
+    ASSERT_NE(button(lines, "decrease"), nullptr);
+    EXPECT_FALSE(button(lines, "decrease")->isEnabled());
+    EXPECT_TRUE(button(removing, "decrease")->isEnabled());
+    QTest::mouseClick(button(lines, "increase"), Qt::LeftButton);
+    EXPECT_EQ(state.get<ActiveRefund>().items[0].quantity, Decimal(2));
+    lines.list()->setFocus();
+    QTest::keyClick(lines.list(), Qt::Key_Minus);
+    EXPECT_EQ(state.get<ActiveRefund>().items[0].quantity, Decimal(1));
+    QTest::keyClick(lines.list(), Qt::Key_Minus);
+    EXPECT_EQ(state.get<ActiveRefund>().items.size(), 1u);
+
+    // The editor: a mistyped price is refused (read as 0 it would give the line back for nothing),
+    // so is a discount above the user's limit; a price written with the company's mark is taken,
+    // and no quantity is one unit.
+    state.update<AuthSlice>([](AuthSlice& auth) { auth.user["permissions"]["invoices"]["max-discount-allow"] = 15; });
+    QTest::keyClick(lines.list(), Qt::Key_Return);
+    auto* editor = lines.findChild<Dialog*>(QStringLiteral("refundLineEditor"));
+    ASSERT_NE(editor, nullptr);
+    auto field = [editor](const char* name) { return editor->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    auto* save = editor->findChild<QPushButton*>(QStringLiteral("editSave"));
+    auto* error = editor->findChild<QLabel*>(QStringLiteral("editError"));
+    field("editPrice")->setText(QStringLiteral("12.5"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(error->text(), QStringLiteral("Escribe el precio con números, por ejemplo 1500 o 1500,50"));
+    EXPECT_EQ(state.get<ActiveRefund>().items[0].price, line.price);
+    field("editPrice")->setText(QStringLiteral("1500,5"));
+    field("editDiscount")->setText(QStringLiteral("20"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(error->text(), QStringLiteral("el porcentaje máximo de descuento permitido para tu usuario es 15"));
+    field("editDiscount")->setText(QStringLiteral("15"));
+    field("editQuantity")->setText(QString());
+    QTest::mouseClick(save, Qt::LeftButton);
+    const sale::TicketLine edited = state.get<ActiveRefund>().items[0];
+    EXPECT_EQ(edited.price, *Decimal::parse("1500.5"));
+    EXPECT_EQ(edited.discount, Decimal(15));
+    EXPECT_EQ(edited.quantity, Decimal(1));
+    EXPECT_TRUE(edited.priceModified);
+    EXPECT_TRUE(edited.modified);
+
+    // A line whose item was deactivated says so and cannot be changed or edited.
+    state.update<ActiveRefund>([&line](ActiveRefund& r) { setItemInactive(r, line.id, true); });
+    const auto notes = lines.list()->findChildren<QLabel*>(QStringLiteral("lineInactive"));
+    ASSERT_FALSE(notes.isEmpty());
+    EXPECT_TRUE(notes.front()->text().endsWith(QStringLiteral("desactivado, actívalo de nuevo para poder devolverlo.")));
+    EXPECT_FALSE(button(lines, "increase")->isEnabled());
+    QTest::keyClick(lines.list(), Qt::Key_Plus);
+    EXPECT_EQ(state.get<ActiveRefund>().items[0].quantity, Decimal(1));
+    QTest::keyClick(lines.list(), Qt::Key_Return);
+    EXPECT_TRUE(lines.findChildren<Dialog*>(QStringLiteral("refundLineEditor")).isEmpty() ||
+                !lines.findChildren<Dialog*>(QStringLiteral("refundLineEditor")).back()->isVisible());
+
+    // With − removing (the document-driven wizard), − at one unit takes the line away.
+    state.update<ActiveRefund>([&line](ActiveRefund& r) { setItemInactive(r, line.id, false); });
+    QTest::mouseClick(button(removing, "decrease"), Qt::LeftButton);
+    EXPECT_TRUE(state.get<ActiveRefund>().items.empty());
 }
