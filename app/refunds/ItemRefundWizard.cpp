@@ -648,7 +648,7 @@ void ItemRefundWizard::setTexts() {
     m_exchangeRateLabel->setText(text("exchangeRate", "Tasa de cambio"));
     m_priceListLabel->setText(text("priceList", "Lista de precio"));
     m_totalLabel->setText(text("total", "Total"));
-    m_changeMethod->setText(text("changeMethod", "Cambiar método"));
+    m_changeMethod->setText(QStringLiteral("&") + text("changeMethod", "Cambiar método"));
     m_cashHeading->setText(text("refundCash", "Devolución de dinero"));
     m_cashAmountLabel->setText(text("amount", "Monto"));
     m_accountLabel->setText(text("bankAccount", "Cuenta bancaria"));
@@ -658,7 +658,7 @@ void ItemRefundWizard::setTexts() {
     m_invoiceLabel->setText(text("clientInvoice", "Factura del cliente"));
     m_creditAmountLabel->setText(text("amount", "Monto"));
     m_observationsLabel->setText(text("observations", "Observaciones"));
-    // Accelerators: Alt+A back, Alt+S on, Alt+G save.
+    // Accelerators: Alt+A back, Alt+S on, Alt+G save, Alt+C another method (step 2).
     m_back->setText(QStringLiteral("&") + text("back", "Atrás"));
     m_save->setText(QStringLiteral("&") + text("save", "Guardar"));
     fillSettings();

@@ -7,7 +7,6 @@
 // runs the station check, then creates the refund exactly once. Keyboard first: every step puts
 // the focus where the next key goes, Enter goes on or saves, Escape closes.
 
-#include "core/Clock.h"
 #include "refunds/RefundRules.h"
 #include "refunds/RefundWidgets.h"
 #include "ui/Dialog.h"
