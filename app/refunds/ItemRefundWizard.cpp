@@ -4,6 +4,7 @@
 #include "refunds/RefundService.h"
 
 #include "core/Auth.h"
+#include "core/Clock.h"
 #include "core/CompanyLists.h"
 #include "core/Ids.h"
 #include "core/Station.h"
