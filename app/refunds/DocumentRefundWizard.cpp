@@ -1280,6 +1280,7 @@ AmountsErrors DocumentRefundWizard::amountsErrors() const {
     amounts.cashAmount = f.cashAmount;
     amounts.account = f.account;
     amounts.tipIncluded = tipIncluded();
+    amounts.decimals = refundContext(m_ctx.state).decimal;
     if (isDocumentMethod(m_method)) {
         amounts.creditAmount = f.cashAmount;
         amounts.invoice = m_invoice;
@@ -1860,7 +1861,7 @@ QCoro::Task<void> DocumentRefundWizard::submit(RefundValues values) {
     if (values.money && shiftsEnabled(ctx.state.get<AuthSlice>())) {
         [[maybe_unused]] auto totals = shifts::getShiftPayments(ctx);
     }
-    if (hooks.refundCreated) hooks.refundCreated();
+    if (hooks.refundCreated) hooks.refundCreated(refund);
     if (!self) co_return;
     m_saving = false;
 

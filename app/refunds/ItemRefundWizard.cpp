@@ -1349,7 +1349,7 @@ QCoro::Task<void> ItemRefundWizard::submit(RefundValues refundValues) {
     }
     qCInfo(lcAnalytics).noquote().nospace() << "pos-refund-created type=" << returnTypeOf(made);
     if (hooks.toast) hooks.toast(text("refundCreatedSuccessfully", "Devolución creada con éxito"));
-    if (hooks.refundCreated) hooks.refundCreated();
+    if (hooks.refundCreated) hooks.refundCreated(made);
     if (!self) co_return;
     m_saving = false;
     Q_EMIT created(made);

@@ -34,7 +34,8 @@ struct RefundHooks {
     std::function<void(const QString& title, const QString& text)> toastError;
     std::function<void()> openStationSettings;           // the station check asked for something
     std::function<void(const QString& url)> openUrl;     // help pages
-    std::function<void()> refundCreated;                 // the refunds list should be read again
+    // A refund was created: the refunds list is read again and its receipt printed.
+    std::function<void(const nlohmann::json& refund)> refundCreated;
 };
 
 // The catalogue search of the lines step: a text search of the item cache (30 results, 500 ms

@@ -45,6 +45,12 @@
 #include "shifts/CashMovementDialog.h"
 #include "shifts/CashMovements.h"
 #include "shifts/CashMovementsScreen.h"
+#include "print/RefundReceipt.h"
+#include "refunds/DocumentRefundWizard.h"
+#include "refunds/ItemRefundWizard.h"
+#include "refunds/Refund.h"
+#include "refunds/RefundService.h"
+#include "refunds/RefundsScreen.h"
 #include "shifts/ShiftsScreen.h"
 #include "shifts/Shifts.h"
 #include "shifts/StatisticsScreen.h"
@@ -190,6 +196,8 @@ void Application::buildSignedIn(const QString& dataDir) {
     m_store->registerSlice<store::NumerationsSlice>();
     m_store->registerSlice<shifts::ShiftsSlice>();
     m_store->registerSlice<shifts::PaymentsSlice>();
+    m_store->registerSlice<refunds::ActiveRefund>();
+    m_store->registerSlice<refunds::RefundsSlice>();
     m_store->registerSlice<store::ItemsSlice>();
     m_store->registerSlice<store::ClientsSlice>();
     m_store->registerSlice<store::TotalToCollectSlice>();
@@ -392,6 +400,23 @@ RouteScreens Application::routeScreens(ToastOverlay& toasts) {
         hooks.goToSale = [this] { m_router->navigate(QStringLiteral("/")); };
         hooks.clients = m_clientCache.get();
         return new shifts::CashMovementsScreen(*m_context, std::move(hooks));
+    };
+    screens.refunds = [this, &toasts]() -> QWidget* {
+        refunds::RefundsScreenHooks hooks;
+        QPointer<ToastOverlay> toastsOf(&toasts);
+        hooks.openWizard = [this] { openRefundWizard(); };
+        hooks.print = [this](const nlohmann::json& refund) { printRefund(refund); };
+        hooks.selected = [this](const nlohmann::json& refund) {
+            m_store->update<print::PrintSlice>([&refund](print::PrintSlice& slice) { print::setPrint(slice, "refund", refund); });
+        };
+        hooks.toast = [toastsOf](const ToastMessage& message) {
+            if (toastsOf) toastsOf->showToast(message);
+        };
+        hooks.toastError = hooks.toast;
+        // The company's e-mail is set in the service's web application.
+        hooks.openCompanyEmail = [this] { m_host.openUrl(QUrl(m_config.value(QStringLiteral("TENDRA_WEB")))); };
+        hooks.goToSale = [this] { m_router->navigate(QStringLiteral("/")); };
+        return new refunds::RefundsScreen(*m_context, std::move(hooks));
     };
     screens.printSettings = [this, &toasts]() -> QWidget* {
         print::PrintSettingsHooks hooks;
@@ -684,7 +709,7 @@ void Application::runMenuAction(const QString& action) {
         QStringList keys = {QStringLiteral("M"), QStringLiteral("H"), QStringLiteral("I"), QStringLiteral("V"),
                             QStringLiteral("B"), QStringLiteral("N")};
         if (m_router->hasRoute(QStringLiteral("/payments"))) keys << QStringLiteral("P");
-        if (m_router->hasRoute(QStringLiteral("/refunds"))) keys << QStringLiteral("R");
+        if (m_router->hasRoute(QStringLiteral("/refunds"))) keys << QStringLiteral("R") << QStringLiteral("D");
         if (m_router->hasRoute(QStringLiteral("/shifts")) && shiftsEnabled(m_store->get<AuthSlice>())) keys << QStringLiteral("S");
         if (shiftsEnabled(m_store->get<AuthSlice>())) keys << QStringLiteral("A") << QStringLiteral("T");
         if (shiftHooks().newCashMovement) keys << QStringLiteral("E") << QStringLiteral("O");
@@ -724,6 +749,7 @@ void Application::installShortcuts() {
     bind(QLatin1Char('T'), [this] { openShiftDialog(true); });
     bind(QLatin1Char('E'), [this] { openCashMovement(nullptr, QStringLiteral("in"), QStringLiteral("from shortcut")); });
     bind(QLatin1Char('O'), [this] { openCashMovement(nullptr, QStringLiteral("out"), QStringLiteral("from shortcut")); });
+    bind(QLatin1Char('D'), [this] { openRefundWizard(); });
     auto search = [this](const char* type) {
         return [this, type] {
             if (m_router->currentPath() != QLatin1String("/")) return;
@@ -752,6 +778,41 @@ shifts::ShiftHooks Application::shiftHooks() {
     };
     hooks.helpUrl = QUrl(m_config.value(QStringLiteral("SHIFTS_HELP"), QStringLiteral("https://ayuda.tendra.com/turnos")));
     return hooks;
+}
+
+void Application::openRefundWizard(const nlohmann::json* invoice, const QString& method) {
+    if (!m_context || !m_frame) return;
+    refunds::RefundHooks hooks;
+    hooks.catalogue = m_catalogue.get();
+    QPointer<AppFrame> frame(m_frame);
+    hooks.toast = [frame](const QString& text) {
+        if (frame) frame->toasts().showToast(ToastMessage{QString(), text, ToastMessage::Kind::Success});
+    };
+    hooks.toastError = [frame](const QString& title, const QString& text) {
+        if (frame) frame->toasts().showToast(ToastMessage{title, text, ToastMessage::Kind::Error});
+    };
+    hooks.openStationSettings = [this] { openStationSettings({}); };
+    hooks.openUrl = [this](const QString& url) { m_host.openUrl(QUrl(url)); };
+    hooks.refundCreated = [this](const nlohmann::json& refund) {
+        // The list is read again where it shows; the receipt prints where the country has one.
+        if (auto* screen = m_frame ? m_frame->findChild<refunds::RefundsScreen*>() : nullptr) screen->reload();
+        if (print::printsRefundReceipt(country(m_store->get<AuthSlice>()))) printRefund(refund);
+    };
+    if (refunds::usesDocumentWizard(country(m_store->get<AuthSlice>()))) {
+        refunds::setDocumentRefundHelp(refunds::DocumentRefundHelp::fromConfig(m_config));
+        auto* wizard = refunds::openDocumentRefundWizard(*m_context, std::move(hooks), m_clientCache.get(), m_frame,
+                                                         invoice ? *invoice : nlohmann::json(), method);
+        connect(wizard, &refunds::DocumentRefundWizard::toastRequested, this, [frame](const ToastMessage& message) {
+            if (frame) frame->toasts().showToast(message);
+        });
+    } else {
+        refunds::openItemRefundWizard(*m_context, std::move(hooks), m_clientCache.get(), m_frame);
+    }
+}
+
+void Application::printRefund(const nlohmann::json& refund) {
+    m_store->update<print::PrintSlice>([&refund](print::PrintSlice& slice) { print::setPrint(slice, "refund", refund); });
+    m_printing->setTypeToPrint(QStringLiteral("refund"));
 }
 
 void Application::printMovement(const nlohmann::json& movement) {

@@ -140,6 +140,10 @@ private:
     void openCashMovement(QWidget* parent, const QString& type, const QString& origin);
     // Prints a cash movement's receipt (the `payment` print slot).
     void printMovement(const nlohmann::json& movement);
+    // The refund wizard of the company's country: the document-driven one in Colombia and Spain
+    // (on `invoice` when given), the item-driven one elsewhere.
+    void openRefundWizard(const nlohmann::json* invoice = nullptr, const QString& method = {});
+    void printRefund(const nlohmann::json& refund);
     void registerCatalogueLoads();
     void refreshSyncPanel();
     RouteScreens routeScreens(ToastOverlay& toasts);

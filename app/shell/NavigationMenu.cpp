@@ -266,6 +266,7 @@ ShortcutsDialog::ShortcutsDialog(const QStringList& availableKeys, QWidget* pare
         {'t', "Cerrar turno"},
         {'e', "Registrar un ingreso de efectivo"},
         {'o', "Registrar un retiro de efectivo"},
+        {'d', "Crear una devolución"},
         {'i', "Crear un producto nuevo"},
         {'c', "Crear un contacto nuevo"},
         {'v', "Cobrar la venta"},

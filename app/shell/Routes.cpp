@@ -41,6 +41,7 @@ void registerRoutes(Router& router, RouteScreens screens) {
     if (screens.statistics)
         router.addRoute(QStringLiteral("/statistics"), [screens](const RouteParams&) { return screens.statistics(); });
     if (screens.payments) router.addRoute(QStringLiteral("/payments"), [screens](const RouteParams&) { return screens.payments(); });
+    if (screens.refunds) router.addRoute(QStringLiteral("/refunds"), [screens](const RouteParams&) { return screens.refunds(); });
 }
 
 }  // namespace tendra

@@ -21,6 +21,8 @@ struct RouteScreens {
     std::function<QWidget*()> statistics;
     // The cash movements screen (/payments); unset: no such route.
     std::function<QWidget*()> payments;
+    // The refunds screen (/refunds); unset: no such route.
+    std::function<QWidget*()> refunds;
 };
 
 // Registers the screens of every route that has one.

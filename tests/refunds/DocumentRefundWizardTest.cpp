@@ -120,7 +120,7 @@ struct DocumentRefundFixture : test::WithStandIn<20> {
         h.toastError = [this](const QString& title, const QString& text) {
             toasts.push_back({title, text, ToastMessage::Kind::Error, 0});
         };
-        h.refundCreated = [this] { ++createdCount; };
+        h.refundCreated = [this](const json&) { ++createdCount; };
         return h;
     }
 

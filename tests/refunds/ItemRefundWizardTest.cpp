@@ -122,7 +122,7 @@ struct ItemRefundWizardFixture : test::WithStandIn<20> {
         RefundHooks h;
         h.catalogue = catalogue.get();
         h.toast = [this](const QString& message) { toasts << message; };
-        h.refundCreated = [this] { ++listReads; };
+        h.refundCreated = [this](const json&) { ++listReads; };
         return h;
     }
 

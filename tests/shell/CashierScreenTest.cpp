@@ -17,11 +17,16 @@
 #include "shell/ItemSearchView.h"
 #include "shell/Startup.h"
 #include "shell/StartupView.h"
+#include "refunds/DocumentRefundWizard.h"
+#include "refunds/ItemRefundWizard.h"
+#include "refunds/Refund.h"
+#include "refunds/RefundRules.h"
 #include "shifts/CashMovementDialog.h"
 #include "shifts/ShiftDialogs.h"
 #include "shifts/ShiftFigures.h"
 #include "shifts/Shifts.h"
 #include "store/CatalogueSlices.h"
+#include "store/Clients.h"
 #include "store/LocalDatabase.h"
 
 #include "support/DemoCompany.h"
@@ -36,12 +41,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -80,8 +89,12 @@ struct CashierScreen : test::WithStandIn<30> {
     std::vector<std::string> codes;  // barcodes of items that sell
     std::map<std::string, std::string> idOfCode;
 
+    // Changes to the stand-in's data before the application starts.
+    virtual void prepare() {}
+
     void SetUp() override {
         stand->reset();
+        prepare();
         clock.setTimeZone(QTimeZone::utc());
         const auto& session = stand->createSession(company.id, company.admin.id);
         SettingsStore settings(dir.file(QStringLiteral("settings.sqlite")),
@@ -140,6 +153,59 @@ struct CashierScreen : test::WithStandIn<30> {
         press(Qt::Key_Return);
         drive([&] { return ticket().items.size() != lines; }, 10000);
     }
+    // Alt+A, the base and Enter: the shift is open.
+    void openShiftByKeys(const char* base) {
+        press(Qt::Key_A, Qt::AltModifier);
+        shifts::OpenShiftDialog* open = nullptr;
+        ASSERT_TRUE(drive([&] { return (open = root()->findChild<shifts::OpenShiftDialog*>()) && open->isActiveWindow(); }, 5000));
+        typeKeys(base);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(drive([&] { return shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()) == true; }, 60000));
+        ASSERT_TRUE(drive([&] { return !root()->findChild<shifts::OpenShiftDialog*>(); }, 5000));
+    }
+    // The ticket paid in cash through the payment dialog: `cash` typed, or the exact total when
+    // empty; "Nueva venta" closes the after-sale dialog once the document is sent.
+    void payInCash(const std::string& cash) {
+        press(Qt::Key_V, Qt::AltModifier);
+        ASSERT_TRUE(drive([&] {
+            auto* dialog = root()->findChild<sale::PaymentDialog*>();
+            return dialog && dialog->isActiveWindow();
+        }, 5000));
+        press(Qt::Key_Return);
+        typeKeys(cash);
+        // A named client's balance is read before a sale may leave part owing (with nothing typed,
+        // Enter takes the exact total).
+        if (!cash.empty()) ASSERT_TRUE(drive([&] { return root()->findChild<sale::PaymentDialog*>()->submitEnabled(); }, 60000));
+        press(Qt::Key_Return);
+        sale::AfterSaleDialog* after = nullptr;
+        ASSERT_TRUE(drive([&] { return (after = root()->findChild<sale::AfterSaleDialog*>()) && after->isActiveWindow(); }, 60000));
+        press(Qt::Key_Return);
+        ASSERT_TRUE(drive([&] { return !root()->findChild<sale::AfterSaleDialog*>() && !app->store()->get<AppSlice>().offlineStatus.invoices; }, 60000));
+    }
+    // The drawer's expected cash as the open shift's running totals give it now.
+    Decimal expectedCash() {
+        auto read = shifts::getShiftPayments(*app->context());
+        bool done = false;
+        auto wait = [&]() -> QCoro::Task<> {
+            co_await read;
+            done = true;
+        };
+        auto run = wait();
+        EXPECT_TRUE(drive([&] { return done; }, 60000));
+        return shifts::figuresOfOpenShift(app->store()->get<shifts::ShiftsSlice>()).expectedCash();
+    }
+    std::vector<json> storedRefunds() const { return stand->storage().list("refunds", company.id); }
+    // Answers the print dialog the way a cashier without a printer does: cancels it. The dialog
+    // runs its own loop, so a timer of its loop closes it.
+    void cancelPrintDialogs() {
+        auto* closer = new QTimer(root());
+        QObject::connect(closer, &QTimer::timeout, closer, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+        });
+        closer->start(50);
+    }
+
     QRect rectInRoot(const QWidget* w) const { return QRect(w->mapTo(root(), QPoint(0, 0)), w->size()); }
 };
 
@@ -250,30 +316,14 @@ TEST_F(CashierScreen, AShiftsDayFromTheKeyboardOpensSellsMovesCashAndCloses) {
     const std::size_t before = shiftsOfStation().size();
 
     // Alt+A: the open dialog takes the base; Enter opens the shift.
-    press(Qt::Key_A, Qt::AltModifier);
-    shifts::OpenShiftDialog* open = nullptr;
-    ASSERT_TRUE(drive([&] { return (open = root()->findChild<shifts::OpenShiftDialog*>()) && open->isActiveWindow(); }, 5000));
-    typeKeys("100");
-    press(Qt::Key_Return);
-    ASSERT_TRUE(drive([&] { return shifts::isOpen(app->store()->get<shifts::ShiftsSlice>()) == true; }, 60000));
-    ASSERT_TRUE(drive([&] { return !root()->findChild<shifts::OpenShiftDialog*>(); }, 5000));
+    openShiftByKeys("100");
 
     // A cash sale paid with the exact amount, through the payment dialog.
     searchBox()->setFocus();
     scan(codes[0]);
     scan(codes[1]);
     const Decimal total = screen()->model().totals().total;
-    press(Qt::Key_V, Qt::AltModifier);
-    ASSERT_TRUE(drive([&] {
-        auto* dialog = root()->findChild<sale::PaymentDialog*>();
-        return dialog && dialog->isActiveWindow();
-    }, 5000));
-    press(Qt::Key_Return);
-    press(Qt::Key_Return);
-    sale::AfterSaleDialog* after = nullptr;
-    ASSERT_TRUE(drive([&] { return (after = root()->findChild<sale::AfterSaleDialog*>()) && after->isActiveWindow(); }, 60000));
-    press(Qt::Key_Return);  // "Nueva venta"
-    ASSERT_TRUE(drive([&] { return !root()->findChild<sale::AfterSaleDialog*>() && !app->store()->get<AppSlice>().offlineStatus.invoices; }, 60000));
+    payInCash("");
 
     // Alt+E puts cash in, Alt+O takes cash out: the amount takes the keys, Enter saves.
     const auto moveCash = [&](Qt::Key key, const char* amount) {
@@ -312,4 +362,146 @@ TEST_F(CashierScreen, AShiftsDayFromTheKeyboardOpensSellsMovesCashAndCloses) {
     EXPECT_EQ(figures.inPayment, Decimal(20));
     EXPECT_EQ(figures.outPayment, Decimal(30));
     EXPECT_EQ(figures.expectedCash(), expected);
+}
+
+// A credit sale in Colombia, part of it given back with a credit note made from its document.
+TEST_F(CashierScreen, APartOfACreditSaleComesBackAsACreditNoteOnItsDocument) {
+    showAt(QSize(1366, 768));
+    searchBox()->setFocus();
+    openShiftByKeys("100");
+
+    // A named client who leaves most of the sale owing (the client picker is not on this screen
+    // yet: the client is put on the ticket directly).
+    json client;
+    for (const json& contact : stand->storage().list("contacts", company.id)) {
+        if (!store::isWalkInClient(QStringLiteral("colombia"), contact) && contact.value("status", json()) == "active") {
+            client = contact;
+            break;
+        }
+    }
+    ASSERT_TRUE(client.is_object());
+    const sale::TicketContext context = sale::ticketContext(*app->store());
+    app->store()->update<sale::ActiveInvoice>([&](sale::ActiveInvoice& t) { sale::setClient(t, context, client); });
+    searchBox()->setFocus();
+    scan(codes[0]);
+    scan(codes[1]);
+    const Decimal total = screen()->model().totals().total;
+    payInCash("1");
+    json sold;
+    for (const json& invoice : stand->storage().list("invoices", company.id))
+        if (textOf(invoice.value("client", json()).value("id", json())) == textOf(client.value("id", json()))) sold = invoice;
+    ASSERT_TRUE(sold.is_object());
+    ASSERT_EQ(Decimal::fromJson(sold["balance"], Decimal()), total - Decimal(1));
+
+    // Alt+D: the document-driven wizard; the arrows and Enter choose the credit to the sale. Its
+    // receipt is offered for printing once it is created.
+    cancelPrintDialogs();
+    searchBox()->setFocus();
+    press(Qt::Key_D, Qt::AltModifier);
+    refunds::DocumentRefundWizard* wizard = nullptr;
+    ASSERT_TRUE(drive([&] { return (wizard = root()->findChild<refunds::DocumentRefundWizard*>()) && wizard->isActiveWindow(); }, 5000));
+    QPointer<refunds::DocumentRefundWizard> guard(wizard);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_EQ(wizard->method(), QString::fromLatin1(refunds::kCreditToSales));
+    wizard->pickClient(client);
+    ASSERT_TRUE(drive([&] { return !wizard->documents().empty(); }));
+    int row = -1;
+    for (std::size_t i = 0; i < wizard->documents().size(); ++i)
+        if (textOf(wizard->documents()[i].value("id", json())) == textOf(sold["id"])) row = static_cast<int>(i);
+    ASSERT_GE(row, 0) << "the sale is among the client's documents";
+    wizard->pickDocument(row);
+    ASSERT_EQ(wizard->step(), 2);
+    if (refunds::isElectronicDocument(sold)) {
+        QTest::keyClick(wizard->typeField(), Qt::Key_Down);
+        QTest::keyClicks(wizard->causeField(), QStringLiteral("Producto defectuoso"));
+        QTest::keyClick(wizard->causeField(), Qt::Key_Return);
+    } else {
+        wizard->next();
+    }
+    ASSERT_EQ(wizard->step(), 3);
+    ASSERT_TRUE(drive([&] {
+        const auto& refund = app->store()->get<refunds::ActiveRefund>();
+        return refund.isAllItemsPupaleted && refund.items.size() == 2;
+    }));
+    // Only the second item comes back.
+    app->store()->update<refunds::ActiveRefund>([](refunds::ActiveRefund& r) { refunds::removeItem(r, 0); });
+    const Decimal credited = refunds::refundTotals(app->store()->get<refunds::ActiveRefund>(),
+                                                   refunds::refundContext(*app->store())).total;
+    ASSERT_TRUE(drive([&] { return wizard->nextButton()->isEnabled(); }, 5000)) << wizard->linesHint().toStdString();
+    wizard->nextButton()->setFocus();
+    press(Qt::Key_Return);
+    ASSERT_EQ(wizard->step(), 4);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(drive([&] { return !guard || !guard->isVisible(); }, 60000));
+
+    ASSERT_EQ(storedRefunds().size(), 1u);
+    const json refund = storedRefunds().back();
+    ASSERT_EQ(refund["invoices"].size(), 1u);
+    EXPECT_EQ(textOf(refund["invoices"][0]["id"]), textOf(sold["id"]));
+    EXPECT_EQ(Decimal::fromJson(refund["invoices"][0]["amount"], Decimal()), credited);
+    const json after = *stand->storage().get("invoices", company.id, textOf(sold["id"]).toStdString());
+    EXPECT_EQ(Decimal::fromJson(after["balance"], Decimal()), total - Decimal(1) - credited);
+}
+
+// A Peruvian shop with shifts: a cash sale, then part of it paid back in cash from the drawer.
+struct PeruCashier : CashierScreen {
+    PeruCashier() { company = test::demoCompany("peru"); }
+    void prepare() override {
+        json record = *stand->storage().get("companies", "_", company.id);
+        record["localSettings"]["shiftsEnabled"] = true;
+        record["localSettings"]["shiftsConfigured"] = true;
+        stand->storage().put("companies", "_", company.id, record);
+    }
+};
+
+TEST_F(PeruCashier, CashPaidBackFromTheDrawerLowersTheShiftsExpectedCash) {
+    showAt(QSize(1366, 768));
+    searchBox()->setFocus();
+    openShiftByKeys("100");
+    searchBox()->setFocus();
+    // An item whose name the keys can type (plain letters), and another.
+    std::string code;
+    for (const std::string& c : codes) {
+        const std::string name = app->database()->itemsGet(QString::fromStdString(idOfCode[c]))->value("name", std::string());
+        if (std::all_of(name.begin(), name.end(), [](char ch) { return ch > 0 && ch < 127; })) code = c;
+    }
+    ASSERT_FALSE(code.empty());
+    scan(code);
+    scan(code == codes[0] ? codes[1] : codes[0]);
+    payInCash("");
+    const Decimal before = expectedCash();
+
+    // Alt+D: the item-driven wizard. "1" is the cash refund; the electronic company's credit note
+    // type and reason follow.
+    searchBox()->setFocus();
+    press(Qt::Key_D, Qt::AltModifier);
+    refunds::ItemRefundWizard* wizard = nullptr;
+    ASSERT_TRUE(drive([&] { return (wizard = root()->findChild<refunds::ItemRefundWizard*>()) && wizard->isActiveWindow(); }, 5000));
+    QPointer<refunds::ItemRefundWizard> guard(wizard);
+    ASSERT_TRUE(drive([&] { return wizard->codeListsRead(); }));
+    press(Qt::Key_1);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    typeKeys("Producto defectuoso");
+    press(Qt::Key_Return);
+    ASSERT_EQ(wizard->step(), 1);
+
+    // One unit of that item comes back: its name typed, Enter adds it, Ctrl+Enter goes on.
+    const json item = *app->database()->itemsGet(QString::fromStdString(idOfCode[code]));
+    typeKeys(item.value("name", std::string()));
+    clock.advance(499);
+    press(Qt::Key_Return);
+    ASSERT_EQ(app->store()->get<refunds::ActiveRefund>().items.size(), 1u);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(wizard->step(), 2);
+    const Decimal refunded = refunds::refundTotals(app->store()->get<refunds::ActiveRefund>(),
+                                                   refunds::refundContext(*app->store())).total;
+    typeKeys(refunded.toFixed(2));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(drive([&] { return !guard; }, 60000));
+
+    ASSERT_EQ(storedRefunds().size(), 1u);
+    EXPECT_EQ(Decimal::fromJson(storedRefunds().back()["refunds"][0]["amount"], Decimal()), refunded);
+    EXPECT_EQ(expectedCash(), before - refunded);
 }
