@@ -1690,6 +1690,13 @@ void DocumentRefundWizard::keyPressEvent(QKeyEvent* event) {
         }
         break;
     default:
+        // The cards' numbers choose them at the first step.
+        if (m_step == 0 && event->key() >= Qt::Key_1 && event->key() < Qt::Key_1 + static_cast<int>(m_cards.size()) &&
+            !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
+            event->accept();
+            m_cards[static_cast<std::size_t>(event->key() - Qt::Key_1)]->click();
+            return;
+        }
         break;
     }
     Dialog::keyPressEvent(event);
