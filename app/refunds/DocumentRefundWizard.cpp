@@ -1821,44 +1821,24 @@ QCoro::Task<void> DocumentRefundWizard::submit(RefundValues values) {
     setError(QString());
     refresh();
 
-    bool go = false;
-    QString stopped;
-    try {
-        go = co_await shifts::checkStationValues(ctx, QStringLiteral("refund"));
-    } catch (const store::OperationFailed& failure) {
-        stopped = failure.message;
-    }
+    const SaveOutcome outcome = co_await saveRefund(ctx, values);
     if (!self) co_return;
-    if (!go) {
+    if (outcome.kind == SaveOutcome::Kind::Stopped) {
         // The station check stopped the refund and asked for what is missing: nothing is sent.
         m_saving = false;
-        setError(stopped);
-        if (stopped.isEmpty() && !ctx.openStationSettings && hooks.openStationSettings) hooks.openStationSettings();
+        setError(outcome.message);
+        if (outcome.message.isEmpty() && !ctx.openStationSettings && hooks.openStationSettings) hooks.openStationSettings();
         refresh();
         co_return;
     }
-
-    json refund;
-    QString failed;
-    try {
-        refund = co_await createRefund(ctx, values);
-    } catch (const services::ServiceFailure& failure) {
-        services::HandleErrorOptions options;
-        options.defaultMessage = text("createRefundError", "Error a la hora de crear la devolución");
-        options.country = country(ctx.state.get<AuthSlice>());
-        failed = services::handleError(failure.error, options);
-        if (failed.isEmpty()) failed = options.defaultMessage;
-    } catch (const store::OperationFailed& failure) {
-        failed = failure.message.isEmpty() ? text("createRefundError", "Error a la hora de crear la devolución") : failure.message;
-    }
-    if (!failed.isEmpty()) {
-        qCInfo(lcRefundAnalytics).noquote().nospace() << "pos-refund-created error=\"" << failed << '"';
-        if (!self) co_return;
+    if (outcome.kind == SaveOutcome::Kind::Failed) {
+        qCInfo(lcRefundAnalytics).noquote().nospace() << "pos-refund-created error=\"" << outcome.message << '"';
         m_saving = false;
-        setError(failed);
+        setError(outcome.message);
         refresh();
         co_return;
     }
+    const json refund = outcome.refund;
 
     const QString status = textField(refund.value("stamp", json()), "legalStatus");
     qCInfo(lcRefundAnalytics).noquote().nospace() << "pos-refund-created method=" << values.method << " status=" << status

@@ -1307,46 +1307,24 @@ QCoro::Task<void> ItemRefundWizard::submit(RefundValues refundValues) {
     setError(QString());
     refresh();
 
-    bool go = false;
-    QString stopped;
-    try {
-        go = co_await shifts::checkStationValues(ctx, QStringLiteral("refund"));
-    } catch (const store::OperationFailed& failure) {
-        stopped = failure.message;
-    }
+    const SaveOutcome outcome = co_await saveRefund(ctx, refundValues);
     if (!self) co_return;
-    if (!go) {
+    if (outcome.kind == SaveOutcome::Kind::Stopped) {
         // The station check stopped the refund and asked for what is missing: nothing is sent.
         m_saving = false;
-        setError(stopped);
-        if (stopped.isEmpty() && !ctx.openStationSettings && hooks.openStationSettings) hooks.openStationSettings();
+        setError(outcome.message);
+        if (outcome.message.isEmpty() && !ctx.openStationSettings && hooks.openStationSettings) hooks.openStationSettings();
         refresh();
         co_return;
     }
-
-    json made;
-    QString failed;
-    try {
-        made = co_await createRefund(ctx, refundValues);
-    } catch (const services::ServiceFailure& failure) {
-        services::HandleErrorOptions options;
-        options.defaultMessage = text("createRefundError", "Error a la hora de crear la devolución");
-        options.country = country(ctx.state.get<AuthSlice>());
-        failed = services::handleError(failure.error, options);
-        if (failed.isEmpty()) failed = options.defaultMessage;
-    } catch (const store::OperationFailed& failure) {
-        failed = failure.message;
-    } catch (const std::exception&) {
-        failed = text("createRefundError", "Error a la hora de crear la devolución");
-    }
-    if (!failed.isEmpty()) {
-        qCInfo(lcAnalytics).noquote().nospace() << "pos-refund-created error=" << failed;
-        if (!self) co_return;
+    if (outcome.kind == SaveOutcome::Kind::Failed) {
+        qCInfo(lcAnalytics).noquote().nospace() << "pos-refund-created error=\"" << outcome.message << '"';
         m_saving = false;
-        setError(failed);
+        setError(outcome.message);
         refresh();
         co_return;
     }
+    const json made = outcome.refund;
     qCInfo(lcAnalytics).noquote().nospace() << "pos-refund-created type=" << returnTypeOf(made);
     if (hooks.toast) hooks.toast(text("refundCreatedSuccessfully", "Devolución creada con éxito"));
     if (hooks.refundCreated) hooks.refundCreated(made);

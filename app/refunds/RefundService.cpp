@@ -14,6 +14,7 @@
 #include "store/CatalogueSlices.h"
 #include "store/LocalDatabase.h"
 #include "store/Numerations.h"
+#include "shifts/StationCheck.h"
 
 #include <QLoggingCategory>
 #include <QUrlQuery>
@@ -375,6 +376,36 @@ QCoro::Task<json> createRefund(store::Context& ctx, RefundValues values) {
     qCInfo(lcAnalytics).noquote().nospace() << "new-return-created type=" << returnTypeOf(created)
                                             << " method=" << values.method;
     co_return json(created);
+}
+
+QCoro::Task<SaveOutcome> saveRefund(store::Context& ctx, RefundValues values) {
+    SaveOutcome outcome;
+    const QString fallback = tx(QStringLiteral("createRefundError"), QStringLiteral("Error a la hora de crear la devolución"));
+    bool go = false;
+    try {
+        go = co_await shifts::checkStationValues(ctx, QStringLiteral("refund"));
+    } catch (const store::OperationFailed& failure) {
+        outcome.message = failure.message;
+    }
+    if (!go) {
+        outcome.kind = SaveOutcome::Kind::Stopped;
+        co_return outcome;
+    }
+    try {
+        outcome.refund = co_await createRefund(ctx, std::move(values));
+        outcome.kind = SaveOutcome::Kind::Created;
+    } catch (const services::ServiceFailure& failure) {
+        services::HandleErrorOptions options;
+        options.defaultMessage = fallback;
+        options.country = country(ctx.state.get<AuthSlice>());
+        outcome.message = services::handleError(failure.error, options);
+    } catch (const store::OperationFailed& failure) {
+        outcome.message = failure.message;
+    } catch (const std::exception&) {
+        outcome.message = fallback;
+    }
+    if (outcome.kind == SaveOutcome::Kind::Failed && outcome.message.isEmpty()) outcome.message = fallback;
+    co_return outcome;
 }
 
 json RefundsPage::toJson() const {

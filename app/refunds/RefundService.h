@@ -119,6 +119,17 @@ nlohmann::json refundInput(const ActiveRefund& refund, const RefundValues& value
 // the company record. Throws services::ServiceFailure.
 QCoro::Task<nlohmann::json> createRefund(store::Context& ctx, RefundValues values);
 
+// What saving a refund from a wizard came to: the station check stopped it (nothing sent; the
+// station settings dialog was asked for what is missing, or `message` says why), the service
+// refused it (`message`), or it was created (`refund`).
+struct SaveOutcome {
+    enum class Kind { Stopped, Failed, Created } kind = Kind::Failed;
+    QString message;
+    nlohmann::json refund;
+};
+// The station check for a refund, then `createRefund`; failures become their user message.
+QCoro::Task<SaveOutcome> saveRefund(store::Context& ctx, RefundValues values);
+
 // The analytics return type of a created refund.
 QString returnTypeOf(const nlohmann::json& refund);
 
