@@ -291,11 +291,11 @@ struct ItemRefundWizard::CountryField {
 namespace {
 
 // The fields of step 0 for a company that invoices electronically, in order.
-struct CountryFieldSpec {
+struct CountryFieldDef {
     const char* name;
     const char* path;  // nullptr: a text
 };
-std::vector<CountryFieldSpec> countryFieldSpecs(const QString& country) {
+std::vector<CountryFieldDef> countryFieldDefs(const QString& country) {
     if (country == QLatin1String("costaRica")) {
         return {{"creditNoteType", "/credit-note-types"},
                 {"cause", nullptr},
@@ -396,13 +396,13 @@ QWidget* ItemRefundWizard::buildMethodStep() {
     const AuthSlice& auth = m_ctx.state.get<AuthSlice>();
     const QString countryName = country(auth);
     if (electronicInvoicing(auth)) {
-        for (const CountryFieldSpec& spec : countryFieldSpecs(countryName)) {
+        for (const CountryFieldDef& def : countryFieldDefs(countryName)) {
             auto field = std::make_unique<CountryField>();
-            field->name = QString::fromLatin1(spec.name);
+            field->name = QString::fromLatin1(def.name);
             field->label = fieldLabel(m_countryBox);
             fields->addWidget(field->label);
-            if (spec.path) {
-                field->path = QString::fromLatin1(spec.path);
+            if (def.path) {
+                field->path = QString::fromLatin1(def.path);
                 CountryField* raw = field.get();
                 const bool withCode = field->name == QLatin1String("economicActivity");
                 field->choice = new ChoiceField(
