@@ -342,7 +342,7 @@ DocumentRefundWizard::DocumentRefundWizard(store::Context& ctx, RefundHooks hook
     m_ctx.state.update<ActiveRefund>([](ActiveRefund& r) { clear(r); });
 
     m_pages = new QStackedWidget(this);
-    body()->addWidget(m_pages, 1);
+    body()->addWidget(scrollingSteps(m_pages, this), 1);
     buildMethodPage();
     buildDetailsPage();
     buildLinesPage();
@@ -1280,7 +1280,6 @@ AmountsErrors DocumentRefundWizard::amountsErrors() const {
     amounts.cashAmount = f.cashAmount;
     amounts.account = f.account;
     amounts.tipIncluded = tipIncluded();
-    amounts.decimals = refundContext(m_ctx.state).decimal;
     if (isDocumentMethod(m_method)) {
         amounts.creditAmount = f.cashAmount;
         amounts.invoice = m_invoice;
@@ -1691,6 +1690,13 @@ void DocumentRefundWizard::keyPressEvent(QKeyEvent* event) {
         }
         break;
     default:
+        // The cards' numbers choose them at the first step.
+        if (m_step == 0 && event->key() >= Qt::Key_1 && event->key() < Qt::Key_1 + static_cast<int>(m_cards.size()) &&
+            !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
+            event->accept();
+            m_cards[static_cast<std::size_t>(event->key() - Qt::Key_1)]->click();
+            return;
+        }
         break;
     }
     Dialog::keyPressEvent(event);

@@ -332,7 +332,7 @@ ItemRefundWizard::ItemRefundWizard(store::Context& ctx, RefundHooks hooks, store
     m_pages->addWidget(buildMethodStep());
     m_pages->addWidget(buildLinesStep());
     m_pages->addWidget(buildAmountsStep());
-    body()->addWidget(m_pages, 1);
+    body()->addWidget(scrollingSteps(m_pages, this), 1);
 
     m_message = plainLabel(this, "refundStepMessage");
     m_message->setProperty("role", QStringLiteral("warning"));

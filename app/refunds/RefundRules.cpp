@@ -312,8 +312,7 @@ AmountsErrors validateDocumentAmounts(const DocumentAmountsForm& form, const Dec
     if (form.method == QLatin1String(kCash)) {
         if (!form.cashAmount) {
             errors.cashAmount = required();
-        } else if (form.decimals >= 0 ? form.cashAmount->round(form.decimals) != total.round(form.decimals)
-                                      : *form.cashAmount != total) {
+        } else if (*form.cashAmount != total) {
             errors.cashAmount = tx(QStringLiteral("refundErrorTotalAmount"),
                                    QStringLiteral("El monto asociado a las ventas debe ser igual al monto total de la nota de crédito"));
         } else if (limit.limited && form.account == cashAccount && *form.cashAmount > limit.available) {

@@ -143,8 +143,6 @@ struct DocumentAmountsForm {
     nlohmann::json invoice;         // the credited document (document methods, combined)
     bool tipIncluded = false;
     bool documentHasTip = false;
-    // The company's decimals: the cash amount matches the total as shown at them; < 0 compares exactly.
-    int decimals = -1;
 };
 AmountsErrors validateDocumentAmounts(const DocumentAmountsForm& form, const Decimal& total, const CashLimit& limit,
                                       const QString& cashAccount);

@@ -15,6 +15,7 @@
 #include "ui/Dialog.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,7 +23,9 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTask>
@@ -739,6 +742,16 @@ void RefundSummaryView::refresh() {
     }
     d->total = money(totals.total, format);
     addRow(d->options.totalToRefund ? text("totalToRefund", "Total a devolver") : text("total", "Total"), d->total, "summaryTotal", true);
+}
+
+QWidget* scrollingSteps(QStackedWidget* steps, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("refundSteps"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(steps);
+    return scroll;
 }
 
 }  // namespace tendra::refunds

@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QStackedWidget;
 class QVBoxLayout;
 class QTimer;
 
@@ -37,6 +38,10 @@ struct RefundHooks {
     // A refund was created: the refunds list is read again and its receipt printed.
     std::function<void(const nlohmann::json& refund)> refundCreated;
 };
+
+// The steps of a wizard in a scroll area, so the dialog fits the window whatever a step holds
+// (the window may be as short as a small laptop's screen).
+QWidget* scrollingSteps(QStackedWidget* steps, QWidget* parent);
 
 // The catalogue search of the lines step: a text search of the item cache (30 results, 500 ms
 // after the last key) or barcode mode (Enter, Tab or Space looks the code up and adds the item,
