@@ -582,8 +582,8 @@ QWidget* ItemRefundWizard::buildAmountsStep() {
                                                            m_accountLabel, m_account, m_accountError, m_accountWarning})
         cash->addWidget(widget);
     layout->addWidget(m_cashBox);
-    connect(m_cashAmount, &QLineEdit::textEdited, this, [this] { refresh(); });
-    connect(m_account, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(m_cashAmount, &QLineEdit::textEdited, this, [this] { amountsEdited(); });
+    connect(m_account, &QComboBox::currentIndexChanged, this, [this] { amountsEdited(); });
 
     m_invoiceBox = new QWidget(page);
     auto* credit = new QVBoxLayout(m_invoiceBox);
@@ -611,8 +611,8 @@ QWidget* ItemRefundWizard::buildAmountsStep() {
     for (QWidget* widget : std::initializer_list<QWidget*>{m_creditAmountLabel, m_creditAmount, m_creditAmountError})
         credit->addWidget(widget);
     layout->addWidget(m_invoiceBox);
-    connect(m_invoice, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
-    connect(m_creditAmount, &QLineEdit::textEdited, this, [this] { refresh(); });
+    connect(m_invoice, &QComboBox::currentIndexChanged, this, [this] { amountsEdited(); });
+    connect(m_creditAmount, &QLineEdit::textEdited, this, [this] { amountsEdited(); });
 
     m_observationsLabel = fieldLabel(page);
     m_observations = new QLineEdit(page);
@@ -930,6 +930,11 @@ QCoro::Task<void> ItemRefundWizard::loadTotals() {
     // A failed read keeps the totals read before; the limit is checked against them.
     m_totalsLoading = false;
     refresh();
+    // Saving was asked for meanwhile: it goes on now, checked against the totals just read.
+    if (m_saveWhenRead) {
+        m_saveWhenRead = false;
+        save();
+    }
 }
 
 AmountsForm ItemRefundWizard::amountsForm() const {
@@ -959,11 +964,17 @@ AmountsErrors ItemRefundWizard::amountErrors() const {
 
 QString ItemRefundWizard::accountWarning() const { return shown(m_accountWarning); }
 
+void ItemRefundWizard::amountsEdited() {
+    m_saveWhenRead = false;
+    refresh();
+}
+
 // ---- moving between the steps ---------------------------------------------------------------------
 
 void ItemRefundWizard::showStep(int step) {
     m_step = step;
     m_stepTried = false;
+    m_saveWhenRead = false;
     m_pages->setCurrentIndex(step);
     if (step == 1) {
         ensureClient();
@@ -1057,6 +1068,7 @@ void ItemRefundWizard::clearForm() {
     fillAccounts();
     m_saveTried = false;
     m_stepTried = false;
+    m_saveWhenRead = false;
     setError(QString());
 }
 
@@ -1145,7 +1157,8 @@ void ItemRefundWizard::refresh() {
         m_next->hide();
         m_save->show();
         const bool waiting = m_invoicesLoading && usesCredit(m_method);
-        m_save->setEnabled(block.isEmpty() && !m_saving && !misTyped && errors.ok() && !waiting);
+        m_amountsReady = !misTyped && errors.ok() && !waiting;
+        m_save->setEnabled(block.isEmpty() && !m_saving && m_amountsReady);
         m_save->setToolTip(block);
     }
     m_back->setEnabled(!m_saving);
@@ -1280,6 +1293,12 @@ void ItemRefundWizard::save() {
     if (!atSave) return;
     m_saveTried = true;
     refresh();
+    // Enter pressed while the shift's totals are still being read is not lost: the refund is saved
+    // once they arrive (a change of the form meanwhile calls it off).
+    if (m_step == 2 && m_totalsLoading && usesMoney(m_method) && allowed() && m_amountsReady) {
+        m_saveWhenRead = true;
+        return;
+    }
     if (m_step == 1 ? !m_next->isEnabled() : !m_save->isEnabled()) {
         if (m_step == 2) {
             if (!m_cashAmountError->isHidden()) m_cashAmount->setFocus();

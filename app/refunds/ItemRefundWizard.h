@@ -120,6 +120,7 @@ private:
     void exchangeRateEdited();
     void priceListChosen();
     void clientChosen(const nlohmann::json& client);
+    void amountsEdited();
     void ensureClient();
     void clearForm();
     // Step 0: the country fields left empty (their names); empty when the step may go on.
@@ -146,6 +147,8 @@ private:
     bool m_stepTried = false;
     bool m_totalsLoading = false;
     bool m_codeListsLoading = false;
+    bool m_amountsReady = false;  // the amounts step's fields are valid
+    bool m_saveWhenRead = false;  // saving waits for the shift's totals being read
     bool m_invoicesLoading = false;
     int m_invoicesRun = 0;
     bool m_filling = false;

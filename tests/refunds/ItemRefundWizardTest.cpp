@@ -392,6 +392,13 @@ TEST_F(ItemRefundWizardFixture, ACreditAboveTheDocumentsPendingBalanceIsRefused)
 TEST_F(ItemRefundWizardFixture, TheSaveButtonWaitsForTheAnswerAndARefusalKeepsTheStep) {
     signIn("republicaDominicana");
     openShift("100000");
+    // The shift's totals, read again as the wizard opens, take a while to come.
+    sandbox::Fault slow;
+    slow.target = QStringLiteral("getShiftPayments");
+    slow.kind = sandbox::Fault::Kind::Delay;
+    slow.delayMs = 300;
+    slow.times = 10;
+    stand->faults().add(slow);
     ItemRefundWizard* wizard = openItemRefundWizard(*ctx, hooks(), clientCache.get(), nullptr);
     QPointer<ItemRefundWizard> guard(wizard);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
@@ -401,19 +408,22 @@ TEST_F(ItemRefundWizardFixture, TheSaveButtonWaitsForTheAnswerAndARefusalKeepsTh
     wizard->next();
     ASSERT_EQ(wizard->step(), 2);
     QTest::keyClicks(wizard->cashAmountField(), QString::fromStdString(refundTotal().toFixed(2)));
-    // Saving from the drawer waits for the shift's running totals, read again as the wizard opened.
-    ASSERT_TRUE(test::drive(clock, [&] { return wizard->saveButton()->isEnabled(); }));
 
-    // The service refuses: the wizard stays at the amounts with the message.
+    // Saving from the drawer waits for those totals; Enter pressed meanwhile is kept, and the
+    // service refuses: the wizard stays at the amounts with the message.
     sandbox::Fault refusal;
     refusal.target = QStringLiteral("createRefund");
     refusal.kind = sandbox::Fault::Kind::GraphqlError;
     refusal.errorType = "InvalidInput";
     refusal.message = "La cuenta bancaria está inactiva";
     stand->faults().add(refusal);
+    EXPECT_FALSE(wizard->saveButton()->isEnabled());
+    EXPECT_EQ(wizard->stepMessage(), QStringLiteral("Cargando los valores del turno…"));
     QTest::keyClick(wizard->cashAmountField(), Qt::Key_Return);
-    ASSERT_TRUE(test::drive(clock, [&] { return !wizard->saving(); }));
+    EXPECT_FALSE(wizard->saving());
+    ASSERT_TRUE(test::drive(clock, [&] { return !wizard->error().isEmpty(); }));
     ASSERT_TRUE(guard);
+    EXPECT_FALSE(wizard->saving());
     EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(wizard->step(), 2);
     EXPECT_EQ(wizard->error(), QStringLiteral("La cuenta bancaria está inactiva"));
